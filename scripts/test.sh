@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds everything with warnings as errors and runs every test: the engine's
+# GoogleTest suite through ctest, then the module's pytest suite once for each
+# Python the module was built for.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh
+build=${SEALBOX_BUILD_DIR:-build}
+pythons=$(scripts/pythons.sh | paste -sd';')
+
+cmake -S . -B "$build" -DSEALBOX_WERROR=ON -DSEALBOX_PYTHONS="$pythons" >/dev/null
+cmake --build "$build" -j"$(nproc)"
+ctest --test-dir "$build" -j"$(nproc)" --output-on-failure --no-tests=error
+
+# One line per built module: interpreter, then the folder that holds it.
+list="$build/python/pythons.txt"
+if [[ -f "$list" ]]; then
+  while IFS=$'\t' read -r -u 3 py dir; do
+    echo "== pytest with $py"
+    extra=""
+    # pytest comes from Debian's python3-pytest; other interpreters borrow it.
+    [[ "$py" == /usr/bin/python3* ]] || extra=/usr/lib/python3/dist-packages
+    PYTHONPATH="$dir${extra:+:$extra}" "$py" -m pytest -q -p no:cacheprovider sealbox/tests
+  done 3<"$list"
+fi

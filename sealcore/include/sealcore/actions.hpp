@@ -1,0 +1,39 @@
+// The two pipelines: open a protected file, protect a content.
+#pragma once
+
+#include <cstdint>
+
+#include "sealcore/header.hpp"
+#include "sealcore/types.hpp"
+
+namespace sealcore {
+
+struct DecryptParams {
+    bool decompress = true;
+    bool decode = true;
+    bool verify_header = true;
+    bool verify_certs = true;
+    bool verify_sign = true;
+};
+
+// What C04 receives: an engine treatment code 0..7, 8 (Other, writing kept),
+// or 9 for none, which derives C04 from the compressor.
+struct TreatmentCode {
+    std::uint8_t code = 9;
+    std::uint8_t kept = 0;
+};
+
+struct EncryptParams {
+    bool crypt = true;
+    std::uint8_t compressor = 0;  // Compressors: PLAIN 0, GZIP 1
+    std::uint8_t encoder = 1;     // Encoders: PLAIN 0, UTF16BE 1
+    bool verify_certs = true;
+    TreatmentCode special_treatment;
+};
+
+Result<Bytes> decrypt(ByteView src_cert, ByteView dst_cert, ByteView dst_key, const DecryptParams& params,
+                      InputCursor& file);
+Result<Bytes> encrypt(ByteView src_cert, ByteView src_key, ByteView dst_cert, const EncryptParams& params,
+                      InputCursor& file);
+
+}  // namespace sealcore

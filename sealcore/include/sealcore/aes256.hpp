@@ -1,0 +1,41 @@
+// AES-256-GCM for the payload: one object, one message.
+#pragma once
+
+#include <array>
+#include <memory>
+
+#include <openssl/types.h>
+
+#include "sealcore/types.hpp"
+
+namespace sealcore {
+
+inline constexpr std::size_t kKeyMaterialSize = 44;
+inline constexpr std::size_t kTagSize = 16;
+
+struct CipherCtxDeleter {
+    void operator()(EVP_CIPHER_CTX* ctx) const noexcept;
+};
+
+class Aes256Cipher {
+public:
+    std::array<std::uint8_t, 32> key{};
+    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> cipher_state;
+    std::array<std::uint8_t, 12> nonce{};
+};
+
+Result<Aes256Cipher> aes256_generate();
+// Fails for fewer than 44 bytes; bytes past the 44th are ignored.
+Result<Aes256Cipher> aes256_from_key_material(ByteView material);
+Bytes key_material(const Aes256Cipher& cipher);
+
+Result<Bytes> aes256_encrypt(Aes256Cipher& cipher, ByteView plaintext);
+Result<Bytes> aes256_decrypt(Aes256Cipher& cipher, ByteView input);
+
+// The same operations without a fresh output buffer, for the pipelines.
+// encrypt_to writes ciphertext then tag into out (plaintext.size() + 16 bytes);
+// decrypt_in_place checks the tag and shrinks data to the plaintext.
+Status aes256_encrypt_to(Aes256Cipher& cipher, ByteView plaintext, std::span<std::uint8_t> out);
+Status aes256_decrypt_in_place(Aes256Cipher& cipher, Bytes& data);
+
+}  // namespace sealcore

@@ -1,0 +1,51 @@
+// Loading X.509 certificates from PEM and the values the header records for
+// each party: key type, issuer authority and serial field.
+#pragma once
+
+#include <memory>
+
+#include <openssl/types.h>
+
+#include "sealcore/header.hpp"
+#include "sealcore/types.hpp"
+
+namespace sealcore {
+
+struct PkeyDeleter {
+    void operator()(EVP_PKEY* key) const noexcept;
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+
+// An RSA public key (modulus at most 4096 bits). k is the modulus length in
+// whole bytes. The cert/key unit may add fields.
+struct RsaPublicKey {
+    PkeyPtr pkey;
+    std::size_t k = 0;
+};
+
+// A parsed X.509 certificate as the certificate reader holds it. Defined by
+// the certificate unit (src/cert).
+struct ParsedCertificate;
+struct ParsedCertificateDeleter {
+    void operator()(ParsedCertificate* p) const noexcept;
+};
+using ParsedCertificatePtr = std::unique_ptr<ParsedCertificate, ParsedCertificateDeleter>;
+
+struct Certificate {
+    ParsedCertificatePtr x509;
+    KeyType key_type{KeyTypeMember::Other};
+    RsaPublicKey public_key;
+};
+
+Result<Certificate> load_certificate(ByteView pem);
+
+Result<ParsedCertificatePtr> parse_certificate(ByteView pem);
+Result<KeyType> certificate_key_type(const ParsedCertificate& x509);
+Result<RsaPublicKey> certificate_public_key(const ParsedCertificate& x509);
+// n and e as big-endian unsigned byte strings.
+Result<RsaPublicKey> new_rsa_public_key(ByteView n, ByteView e);
+CertificateAuthority certificate_authority(const ParsedCertificate& x509);
+// Fails only for a serial number of more than 32 content octets.
+Result<SerialField> certificate_serial(const ParsedCertificate& x509);
+
+}  // namespace sealcore

@@ -1,0 +1,61 @@
+// The payload's text encoding and compression.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "sealcore/types.hpp"
+
+namespace sealcore {
+
+class Encoder {
+public:
+    virtual ~Encoder() = default;
+    virtual Result<Bytes> encode(ByteView input) const = 0;
+    virtual Result<Bytes> decode(ByteView input) const = 0;
+};
+
+class Compressor {
+public:
+    virtual ~Compressor() = default;
+    virtual Result<Bytes> compress(ByteView input) const = 0;
+    virtual Result<Bytes> decompress(ByteView input) const = 0;
+};
+
+class PlainEncoder final : public Encoder {
+public:
+    Result<Bytes> encode(ByteView input) const override;
+    Result<Bytes> decode(ByteView input) const override;
+};
+
+class Utf16BeEncoder final : public Encoder {
+public:
+    Result<Bytes> encode(ByteView input) const override;
+    Result<Bytes> decode(ByteView input) const override;
+};
+
+class PlainCompressor final : public Compressor {
+public:
+    Result<Bytes> compress(ByteView input) const override;
+    Result<Bytes> decompress(ByteView input) const override;
+};
+
+class GzipCompressor final : public Compressor {
+public:
+    Result<Bytes> compress(ByteView input) const override;
+    Result<Bytes> decompress(ByteView input) const override;
+};
+
+std::unique_ptr<Encoder> encoder_for(std::uint8_t value);
+std::unique_ptr<Compressor> compressor_for(std::uint8_t value);
+
+// gzip's decompress, or a copy of the input when that fails. Never fails.
+Bytes decompress_or_keep(ByteView input);
+
+// The first ill-formed place of a UTF-8 text, as the decoder words it:
+// "invalid utf-8 sequence of {n} bytes from index {i}" or
+// "incomplete utf-8 byte sequence from index {i}". None for valid UTF-8.
+std::optional<std::string> utf8_error(ByteView text);
+
+}  // namespace sealcore

@@ -1,0 +1,21 @@
+// Loading RSA private keys from PEM and matching them with certificates.
+#pragma once
+
+#include <string_view>
+
+#include "sealcore/cert.hpp"
+
+namespace sealcore {
+
+// A loaded two-prime RSA private key. k is the modulus length in whole bytes.
+// The cert/key unit may add fields.
+struct RsaPrivateKey {
+    PkeyPtr pkey;
+    std::size_t k = 0;
+};
+
+Result<RsaPrivateKey> load_private_key(ByteView pem);
+Result<RsaPrivateKey> parse_private_key_pem(std::string_view text);
+bool key_matches_certificate(const RsaPrivateKey& key, const RsaPublicKey& public_key);
+
+}  // namespace sealcore

@@ -1,0 +1,83 @@
+// Vocabulary shared by every engine unit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <new>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace sealcore {
+
+// Allocator for payload buffers. Two things matter for large payloads:
+// - resize() must not zero memory that the next stage overwrites anyway;
+// - fresh pages are expensive, so large blocks ask the kernel for huge pages.
+template <class T>
+struct BufferAllocator {
+    using value_type = T;
+
+    BufferAllocator() noexcept = default;
+    template <class U>
+    BufferAllocator(const BufferAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n);
+    void deallocate(T* p, std::size_t n) noexcept;
+
+    // Default-initialise instead of value-initialise: no zero fill on resize.
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+
+    friend bool operator==(const BufferAllocator&, const BufferAllocator&) noexcept { return true; }
+};
+
+namespace detail {
+void* allocate_buffer(std::size_t bytes);
+void free_buffer(void* p, std::size_t bytes) noexcept;
+}  // namespace detail
+
+template <class T>
+T* BufferAllocator<T>::allocate(std::size_t n) {
+    return static_cast<T*>(detail::allocate_buffer(n * sizeof(T)));
+}
+
+template <class T>
+void BufferAllocator<T>::deallocate(T* p, std::size_t n) noexcept {
+    detail::free_buffer(p, n * sizeof(T));
+}
+
+// An owned byte buffer. Note that resize() leaves new bytes uninitialised.
+using Bytes = std::vector<std::uint8_t, BufferAllocator<std::uint8_t>>;
+
+// A borrowed, read-only byte range.
+using ByteView = std::span<const std::uint8_t>;
+
+// Every engine operation that can fail gives its value or the engine's UTF-8 error text.
+template <class T>
+using Result = std::expected<T, std::string>;
+using Status = Result<void>;
+
+inline ByteView as_view(const std::string& s) noexcept {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+inline std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+// Puts a caller's line in front of an inner error text.
+inline std::unexpected<std::string> fail(std::string_view line, const std::string& inner) {
+    std::string text;
+    text.reserve(line.size() + inner.size());
+    text.append(line).append(inner);
+    return std::unexpected(std::move(text));
+}
+
+}  // namespace sealcore
