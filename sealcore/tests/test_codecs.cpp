@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <libdeflate.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -496,6 +497,34 @@ TEST(Gzip, EveryTruncationFails) {
             ASSERT_EQ(decompress_or_keep(cut), Bytes(cut.begin(), cut.end())) << n;
         }
     }
+}
+
+// Inflates m with 32 MiB of address space left above what the process has
+// now; exits 0 when that ends in std::bad_alloc.
+[[noreturn]] void inflate_with_little_memory(const Bytes& m) {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    const rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (32u << 20);
+    const rlimit cap{limit, limit};
+    setrlimit(RLIMIT_AS, &cap);
+    try {
+        (void)decompress_or_keep(m);
+    } catch (const std::bad_alloc&) {
+        std::_Exit(0);
+    }
+    std::_Exit(1);
+}
+
+// No size limit is set, so a member may inflate past the memory there is:
+// that ends the call with std::bad_alloc, never the process.
+TEST(GzipDeathTest, RunningOutOfMemoryThrows) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the test leaves";
+#else
+    const Bytes m = *GzipCompressor{}.compress(Bytes(128 << 20, 0));
+    EXPECT_EXIT(inflate_with_little_memory(m), testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(Gzip, DecompressOrKeepPassesOtherDataOn) {
