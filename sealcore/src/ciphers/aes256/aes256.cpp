@@ -6,10 +6,9 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
-#include <cerrno>
-#include <climits>
-#include <cstring>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <system_error>
 
