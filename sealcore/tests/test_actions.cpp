@@ -214,7 +214,7 @@ TEST(DecryptFailures, Texts) {
     const std::uint8_t c11_last = sealed[42] == '1' ? '2' : '1';
     const std::uint8_t src_authority = sealed[43] == 1 ? 2 : 1;
     const std::uint8_t dst_authority = sealed[10] == 1 ? 2 : 1;
-    Bytes lone_surrogate = protect_ok("\xd8\x00\x00\x41", plain_params(false));
+    Bytes lone_surrogate = protect_ok(std::string("\xd8\x00\x00\x41", 4), plain_params(false));
 
     struct Case {
         const char* name;
