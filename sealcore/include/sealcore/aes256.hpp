@@ -47,5 +47,8 @@ Result<Bytes> aes256_decrypt(Aes256Cipher& cipher, ByteView input);
 // plaintext; when it fails, data is left empty.
 Status aes256_encrypt_to(Aes256Cipher& cipher, ByteView plaintext, std::span<std::uint8_t> out);
 Status aes256_decrypt_in_place(Aes256Cipher& cipher, Bytes& data);
+// The same over a span: the plaintext takes the first data.size() - 16 bytes;
+// when it fails, those bytes are wiped.
+Status aes256_decrypt_in_place(Aes256Cipher& cipher, std::span<std::uint8_t> data);
 
 }  // namespace sealcore

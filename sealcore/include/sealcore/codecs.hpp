@@ -50,6 +50,23 @@ public:
 std::unique_ptr<Encoder> encoder_for(std::uint8_t value);
 std::unique_ptr<Compressor> compressor_for(std::uint8_t value);
 
+// The UTF-16BE conversions into a caller's buffer, which must have room for
+// 2 * input.size() bytes (encode) or 3 * (input.size() / 2) bytes (decode);
+// they give the number of bytes written, or the encoder's failure text.
+Result<std::size_t> utf16be_encode_to(ByteView utf8, std::uint8_t* out);
+Result<std::size_t> utf16be_decode_to(ByteView utf16, std::uint8_t* out);
+
+// UTF-16BE to UTF-8 within one buffer: the units from offset on become the
+// whole buffer, as UTF-8. Where the text would outgrow the room it frees,
+// the rest goes to a new buffer. On failure the buffer's content is
+// unspecified.
+Status utf16be_decode_in_place(Bytes& buffer, std::size_t offset);
+
+// gzip's compress into a caller's buffer of at least gzip_compress_bound
+// bytes for the input; gives the member's length.
+std::size_t gzip_compress_bound(std::size_t input_size);
+Result<std::size_t> gzip_compress_to(ByteView input, std::span<std::uint8_t> out);
+
 // gzip's decompress, or a copy of the input when that fails. Never fails.
 Bytes decompress_or_keep(ByteView input);
 

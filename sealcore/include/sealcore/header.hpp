@@ -149,6 +149,11 @@ public:
     // the position to the end.
     Bytes take_remaining();
 
+    // Hands over the whole buffer, the bytes already read included, and
+    // moves the position to the end: for a reader that works on the rest
+    // where it lies.
+    Bytes release() noexcept;
+
 private:
     Bytes buffer_;
     std::uint64_t position_ = 0;

@@ -51,8 +51,12 @@ Result<Bytes> decrypt(ByteView src_cert, ByteView dst_cert, ByteView dst_key, co
         if (auto checked = check_certificates(*src, *dst, *header); !checked) return std::unexpected(checked.error());
     }
 
-    // The cursor's buffer becomes the payload: no copy of the file is made.
-    Bytes payload = file.take_remaining();
+    // The payload stays where it lies in the cursor's buffer, from `start` to
+    // `end`: decryption works in place, and the later stages read it there.
+    std::size_t start = file.size() - file.remaining().size();
+    Bytes buffer = file.release();
+    std::size_t end = buffer.size();
+    auto payload = [&] { return ByteView(buffer).subspan(start, end - start); };
 
     if (header->C14) {
         constexpr std::string_view kUnwrap = "Falha ao descriptografar chave simétrica\n";
@@ -60,28 +64,38 @@ Result<Bytes> decrypt(ByteView src_cert, ByteView dst_cert, ByteView dst_key, co
         if (!material) return fail(kUnwrap, material.error());
         auto cipher = aes256_from_key_material(*material);
         if (!cipher) return fail(kUnwrap, cipher.error());
-        if (auto opened = aes256_decrypt_in_place(*cipher, payload); !opened)
+        if (auto opened = aes256_decrypt_in_place(*cipher, std::span(buffer).subspan(start)); !opened)
             return fail("Falha ao descriptografar os dados\n", opened.error());
+        end -= kTagSize;
     }
 
     if (params.verify_sign) {
-        if (auto verified = verify_signature(src->public_key, payload, header->C15); !verified)
+        if (auto verified = verify_signature(src->public_key, payload(), header->C15); !verified)
             return fail("Assinatura dos dados inválida\n", verified.error());
     }
 
-    if (!params.decompress) return payload;
-
-    const TreatmentMember treatment = header->C04.member();
-    if (treatment == TreatmentMember::Compress || treatment == TreatmentMember::CompressWithoutCrypt) {
-        // A payload that does not gunzip goes on as it is.
-        if (auto inflated = GzipCompressor().decompress(payload)) payload = std::move(*inflated);
+    if (params.decompress) {
+        const TreatmentMember treatment = header->C04.member();
+        if (treatment == TreatmentMember::Compress || treatment == TreatmentMember::CompressWithoutCrypt) {
+            // A payload that does not gunzip goes on as it is.
+            if (auto inflated = GzipCompressor().decompress(payload())) {
+                buffer = std::move(*inflated);
+                start = 0;
+                end = buffer.size();
+            }
+        }
     }
 
-    // With decode off the plain decoder would only copy the payload.
-    if (!params.decode) return payload;
-    auto decoded = Utf16BeEncoder().decode(payload);
-    if (!decoded) return fail("Falha no decode dos dados\n", decoded.error());
-    return std::move(*decoded);
+    buffer.resize(end);
+    if (params.decompress && params.decode) {
+        // UTF-8 takes the buffer's front as the units behind it are read.
+        if (auto decoded = utf16be_decode_in_place(buffer, start); !decoded)
+            return fail("Falha no decode dos dados\n", decoded.error());
+        return buffer;
+    }
+    // Undecoded, the payload is the result once it stands at the buffer's front.
+    if (start > 0) buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(start));
+    return buffer;
 }
 
 }  // namespace sealcore

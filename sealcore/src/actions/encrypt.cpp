@@ -45,33 +45,49 @@ Result<Bytes> encrypt(ByteView src_cert, ByteView src_key, ByteView dst_cert, co
         if (!encoded) return fail("Falha no encode dos dados UTF-8\n", encoded.error());
         data = std::move(*encoded);
     }
-    if (params.compressor != 0) {
-        auto compressed = GzipCompressor().compress(data);
-        if (!compressed) return fail("Falha na compactação do arquivo\n", compressed.error());
-        data = std::move(*compressed);
-    }
 
-    // The protected file is assembled in one buffer: header space, then payload.
+    // The protected file is assembled in one buffer: header space, then the
+    // payload. gzip writes its member straight into it, and the cipher then
+    // works on the member in place.
     Bytes out;
+    std::size_t body = data.size();
+    const bool gzip = params.compressor != 0;
+    if (gzip) {
+        const std::size_t room = gzip_compress_bound(data.size());
+        if (room > SIZE_MAX - kHeaderSize - kTagSize) throw std::bad_alloc();
+        out.resize(kHeaderSize + room + kTagSize);
+        auto compressed = gzip_compress_to(data, std::span(out).subspan(kHeaderSize, room));
+        if (!compressed) return fail("Falha na compactação do arquivo\n", compressed.error());
+        body = *compressed;
+        data = Bytes();
+    } else {
+        if (data.size() > SIZE_MAX - kHeaderSize - kTagSize) throw std::bad_alloc();
+        out.resize(kHeaderSize + data.size() + (params.crypt ? kTagSize : 0));
+    }
+    const ByteView compressed = gzip ? ByteView(out).subspan(kHeaderSize, body) : ByteView(data);
+
+    // The signature covers the encoded and compressed content, never the
+    // ciphertext: its digest is taken before the cipher overwrites it.
+    const auto digest = sha256_of(compressed);
+
     Bytes wrapped;
     if (params.crypt) {
         constexpr std::string_view kCrypt = "Falha na criptografia do arquivo\n";
         auto cipher = aes256_generate();
         if (!cipher) return fail(kCrypt, cipher.error());
-        out.resize(kHeaderSize + data.size() + kTagSize);
-        if (auto sealed = aes256_encrypt_to(*cipher, data, std::span(out).subspan(kHeaderSize)); !sealed)
+        out.resize(kHeaderSize + body + kTagSize);
+        if (auto sealed = aes256_encrypt_to(*cipher, compressed, std::span(out).subspan(kHeaderSize)); !sealed)
             return fail(kCrypt, sealed.error());
         auto wrap = encrypt_key_material(dst->public_key, key_material(*cipher));
         if (!wrap) return fail("Falha na criptografia da chave simétrica\n", wrap.error());
         wrapped = std::move(*wrap);
     } else {
-        out.resize(kHeaderSize + data.size());
-        std::copy(data.begin(), data.end(), out.begin() + kHeaderSize);
+        out.resize(kHeaderSize + body);
+        if (!gzip && body > 0) std::memcpy(out.data() + kHeaderSize, data.data(), body);
         wrapped.assign(256, 0);
     }
 
-    // The signature covers the encoded and compressed content, never the ciphertext.
-    auto signature = sign_data(*key, data);
+    auto signature = sign_digest(*key, digest);
     if (!signature) return fail("Falha na assinatura dos dados\n", signature.error());
 
     SecurityHeader h;

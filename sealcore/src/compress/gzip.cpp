@@ -99,14 +99,16 @@ std::size_t first_capacity(ByteView in, std::size_t stream_size) {
 
 }  // namespace
 
-Result<Bytes> GzipCompressor::compress(ByteView input) const {
+std::size_t gzip_compress_bound(std::size_t input_size) {
+    const std::size_t bound = libdeflate_deflate_compress_bound(nullptr, input_size);
+    if (bound > SIZE_MAX - kHeaderSize - kTrailerSize) throw std::bad_alloc();
+    return kHeaderSize + bound + kTrailerSize;
+}
+
+Result<std::size_t> gzip_compress_to(ByteView input, std::span<std::uint8_t> out) {
     const std::unique_ptr<libdeflate_compressor, DeflaterDeleter> deflater(libdeflate_alloc_compressor(kLevel));
     if (!deflater) throw std::bad_alloc();
-    const std::size_t bound = libdeflate_deflate_compress_bound(deflater.get(), input.size());
-    if (bound > SIZE_MAX - kHeaderSize - kTrailerSize) throw std::bad_alloc();
-
-    Bytes out;
-    out.resize(kHeaderSize + bound + kTrailerSize);
+    if (out.size() < kHeaderSize + kTrailerSize) return fail(kDeflateFailed, "compressed data exceeds its bound");
     std::uint8_t* p = out.data();
     p[0] = 0x1F;
     p[1] = 0x8B;
@@ -116,14 +118,23 @@ Result<Bytes> GzipCompressor::compress(ByteView input) const {
     p[8] = 0;
     p[9] = 3;
 
+    const std::size_t room = out.size() - kHeaderSize - kTrailerSize;
     const std::size_t deflated =
-        libdeflate_deflate_compress(deflater.get(), input.data(), input.size(), p + kHeaderSize, bound);
+        libdeflate_deflate_compress(deflater.get(), input.data(), input.size(), p + kHeaderSize, room);
     if (deflated == 0) return fail(kDeflateFailed, "compressed data exceeds its bound");
 
     std::uint8_t* trailer = p + kHeaderSize + deflated;
     put_le32(trailer, crc32(input.data(), input.size()));
     put_le32(trailer + 4, static_cast<std::uint32_t>(input.size()));
-    out.resize(kHeaderSize + deflated + kTrailerSize);
+    return kHeaderSize + deflated + kTrailerSize;
+}
+
+Result<Bytes> GzipCompressor::compress(ByteView input) const {
+    Bytes out;
+    out.resize(gzip_compress_bound(input.size()));
+    auto written = gzip_compress_to(input, out);
+    if (!written) return std::unexpected(std::move(written.error()));
+    out.resize(*written);
     return out;
 }
 

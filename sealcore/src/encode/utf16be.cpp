@@ -83,17 +83,12 @@ std::uint8_t* put_unit(std::uint8_t* out, std::uint32_t unit) {
 
 }  // namespace
 
-Result<Bytes> Utf16BeEncoder::encode(ByteView input) const {
+Result<std::size_t> utf16be_encode_to(ByteView input, std::uint8_t* out) {
     if (auto error = utf8_error(input)) return fail(kNotUtf8, *error);
 
     const std::uint8_t* s = input.data();
     const std::size_t n = input.size();
-    if (n > SIZE_MAX / 2) throw std::bad_alloc();
-    // No UTF-8 sequence gives more than two output bytes per input byte; the
-    // unused tail of a large buffer is never touched, so it costs no memory.
-    Bytes out;
-    out.resize(2 * n);
-    std::uint8_t* w = out.data();
+    std::uint8_t* w = out;
     std::size_t i = 0;
     while (i < n) {
         const std::size_t run = widen_ascii(s + i, n - i, w);
@@ -120,19 +115,25 @@ Result<Bytes> Utf16BeEncoder::encode(ByteView input) const {
             i += 4;
         }
     }
-    out.resize(static_cast<std::size_t>(w - out.data()));
-    return out;
+    return static_cast<std::size_t>(w - out);
 }
 
-Result<Bytes> Utf16BeEncoder::decode(ByteView input) const {
-    const std::uint8_t* s = input.data();
-    // An odd last byte is no unit and is left out.
-    const std::size_t units = input.size() / 2;
-    if (units > SIZE_MAX / 3) throw std::bad_alloc();
-    // At most three bytes per unit; as in encode, the unused tail costs nothing.
-    Bytes out;
-    out.resize(3 * units);
-    std::uint8_t* w = out.data();
+namespace {
+
+// How far one run of the decoder got: units read, the end of what it wrote,
+// and whether it stopped at a lone surrogate.
+struct DecodeRun {
+    std::size_t units;
+    std::uint8_t* end;
+    bool failed;
+};
+
+// Decodes units from s to w. With InPlace, w lies in the same buffer as s at
+// or before the unit being read, and the run stops before a character whose
+// UTF-8 would overwrite units not yet read. Only three-byte characters grow
+// (two input bytes, three output bytes); the others keep w at or before it.
+template <bool InPlace>
+DecodeRun decode_units(const std::uint8_t* s, std::size_t units, std::uint8_t* w) {
     std::size_t i = 0;
     while (i < units) {
         const std::size_t run = narrow_ascii(s + 2 * i, units - i, w);
@@ -148,15 +149,18 @@ Result<Bytes> Utf16BeEncoder::decode(ByteView input) const {
             *w++ = static_cast<std::uint8_t>(0x80 | (u & 0x3F));
             i += 1;
         } else if ((u & 0xF800) != 0xD800) {
+            if constexpr (InPlace) {
+                if (w + 3 > s + 2 * i + 2) return {i, w, false};
+            }
             *w++ = static_cast<std::uint8_t>(0xE0 | u >> 12);
             *w++ = static_cast<std::uint8_t>(0x80 | (u >> 6 & 0x3F));
             *w++ = static_cast<std::uint8_t>(0x80 | (u & 0x3F));
             i += 1;
         } else {
             // A surrogate: only a high one directly followed by a low one is a character.
-            if (u > 0xDBFF || i + 1 >= units) return fail(kNotUtf16, std::string(kLoneSurrogate));
+            if (u > 0xDBFF || i + 1 >= units) return {i, w, true};
             const std::uint32_t next = std::uint32_t{s[2 * i + 2]} << 8 | s[2 * i + 3];
-            if ((next & 0xFC00) != 0xDC00) return fail(kNotUtf16, std::string(kLoneSurrogate));
+            if ((next & 0xFC00) != 0xDC00) return {i, w, true};
             const std::uint32_t c = 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00);
             *w++ = static_cast<std::uint8_t>(0xF0 | c >> 18);
             *w++ = static_cast<std::uint8_t>(0x80 | (c >> 12 & 0x3F));
@@ -165,7 +169,66 @@ Result<Bytes> Utf16BeEncoder::decode(ByteView input) const {
             i += 2;
         }
     }
-    out.resize(static_cast<std::size_t>(w - out.data()));
+    return {i, w, false};
+}
+
+std::unexpected<std::string> lone_surrogate() { return fail(kNotUtf16, std::string(kLoneSurrogate)); }
+
+}  // namespace
+
+Result<std::size_t> utf16be_decode_to(ByteView input, std::uint8_t* out) {
+    // An odd last byte is no unit and is left out.
+    const DecodeRun run = decode_units<false>(input.data(), input.size() / 2, out);
+    if (run.failed) return lone_surrogate();
+    return static_cast<std::size_t>(run.end - out);
+}
+
+Status utf16be_decode_in_place(Bytes& buffer, std::size_t offset) {
+    if (offset > buffer.size()) offset = buffer.size();
+    std::uint8_t* base = buffer.data();
+    const std::size_t units = (buffer.size() - offset) / 2;
+    const DecodeRun run = decode_units<true>(base + offset, units, base);
+    if (run.failed) return lone_surrogate();
+    const std::size_t done = static_cast<std::size_t>(run.end - base);
+    if (run.units == units) {
+        buffer.resize(done);
+        return {};
+    }
+    // The text grows past the room it has freed: what is left goes on in a
+    // new buffer, behind a copy of what is done.
+    const std::size_t left = units - run.units;
+    if (left > (SIZE_MAX - done) / 3) throw std::bad_alloc();
+    Bytes out;
+    out.resize(done + 3 * left);
+    if (done > 0) std::memcpy(out.data(), base, done);
+    const DecodeRun rest = decode_units<false>(base + offset + 2 * run.units, left, out.data() + done);
+    if (rest.failed) return lone_surrogate();
+    out.resize(static_cast<std::size_t>(rest.end - out.data()));
+    buffer = std::move(out);
+    return {};
+}
+
+Result<Bytes> Utf16BeEncoder::encode(ByteView input) const {
+    if (input.size() > SIZE_MAX / 2) throw std::bad_alloc();
+    // No UTF-8 sequence gives more than two output bytes per input byte; the
+    // unused tail of a large buffer is never touched, so it costs no memory.
+    Bytes out;
+    out.resize(2 * input.size());
+    auto written = utf16be_encode_to(input, out.data());
+    if (!written) return std::unexpected(std::move(written.error()));
+    out.resize(*written);
+    return out;
+}
+
+Result<Bytes> Utf16BeEncoder::decode(ByteView input) const {
+    const std::size_t units = input.size() / 2;
+    if (units > SIZE_MAX / 3) throw std::bad_alloc();
+    // At most three bytes per unit; as in encode, the unused tail costs nothing.
+    Bytes out;
+    out.resize(3 * units);
+    auto written = utf16be_decode_to(input, out.data());
+    if (!written) return std::unexpected(std::move(written.error()));
+    out.resize(*written);
     return out;
 }
 

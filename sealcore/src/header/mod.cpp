@@ -30,6 +30,13 @@ Bytes InputCursor::take_remaining() {
     return out;
 }
 
+Bytes InputCursor::release() noexcept {
+    Bytes out = std::move(buffer_);
+    buffer_ = Bytes();
+    position_ = 0;
+    return out;
+}
+
 Result<SecurityHeader> read_header(InputCursor& cursor) {
     SecurityHeader h;
     auto field = [&](std::size_t n) { return cursor.read_exactly(n); };

@@ -24,7 +24,7 @@ constexpr std::size_t kDigestSize = 32;
 constexpr std::size_t kInfoSize = sizeof(kSha256Info) + kDigestSize;  // T, 51 bytes
 constexpr std::size_t kMinSigningOctets = kInfoSize + 11;             // 62
 
-bool sha256(ByteView data, std::uint8_t (&digest)[kDigestSize]) {
+bool sha256(ByteView data, std::uint8_t* digest) {
     if (EVP_Digest(data.data(), data.size(), digest, nullptr, EVP_sha256(), nullptr) == 1) return true;
     ossl::clear_errors();
     return false;
@@ -75,20 +75,30 @@ bool nonzero_random(std::uint8_t* out, std::size_t n) {
 
 }  // namespace
 
-Result<Bytes> sign_data(const RsaPrivateKey& key, ByteView data) {
+std::optional<Sha256Digest> sha256_of(ByteView data) {
+    Sha256Digest digest;
+    if (!sha256(data, digest.data())) return std::nullopt;
+    return digest;
+}
+
+Result<Bytes> sign_digest(const RsaPrivateKey& key, const std::optional<Sha256Digest>& digest) {
     if (key.k < kMinSigningOctets) return fail("Chave privada pequena demais para assinar: módulo com menos de 62 bytes");
-    std::uint8_t digest[kDigestSize];
-    if (!sha256(data, digest)) return fail("Falha no cálculo do SHA-256");
+    if (!digest) return fail("Falha no cálculo do SHA-256");
     Bytes signature(key.k);
     std::size_t length = signature.size();
     ossl::PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.pkey.get(), nullptr));
     if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
         EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) <= 0 ||
-        EVP_PKEY_sign(ctx.get(), signature.data(), &length, digest, sizeof digest) <= 0 || length != key.k) {
+        EVP_PKEY_sign(ctx.get(), signature.data(), &length, digest->data(), digest->size()) <= 0 || length != key.k) {
         ossl::clear_errors();
         return fail("Falha na assinatura RSA");
     }
     return signature;
+}
+
+Result<Bytes> sign_data(const RsaPrivateKey& key, ByteView data) {
+    if (key.k < kMinSigningOctets) return sign_digest(key, std::nullopt);
+    return sign_digest(key, sha256_of(data));
 }
 
 Status verify_signature(const RsaPublicKey& key, ByteView data, ByteView signature) {

@@ -156,6 +156,12 @@ Status aes256_decrypt_in_place(Aes256Cipher& cipher, Bytes& data) {
     return {};
 }
 
+Status aes256_decrypt_in_place(Aes256Cipher& cipher, std::span<std::uint8_t> data) {
+    if (data.size() < kTagSize) return cipher_failure();
+    const std::size_t n = data.size() - kTagSize;
+    return decrypt_into(cipher, data.data(), n, data.data() + n, data.data());
+}
+
 Result<Bytes> aes256_encrypt(Aes256Cipher& cipher, ByteView plaintext) {
     if (plaintext.size() > kMaxMessageSize) return cipher_failure();
     Bytes out;

@@ -1,0 +1,170 @@
+// The forms that write into a caller's buffer or work in place, which the
+// pipelines use to avoid fresh payload-sized buffers: each must give exactly
+// what the allocating form gives.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pem_fixtures.hpp"
+#include "sealcore/actions.hpp"
+#include "sealcore/aes256.hpp"
+#include "sealcore/codecs.hpp"
+#include "sealcore/rsa.hpp"
+
+using namespace sealcore;
+using sealcore::testing::fixture;
+
+namespace {
+
+Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+std::string repeat(std::string_view s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+Bytes utf16(std::string_view text) { return Utf16BeEncoder().encode(bytes_of(text)).value(); }
+
+Bytes join(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+const Bytes kLone = {0xD8, 0x3D, 0x00, 0x41};  // a high surrogate, then 'A'
+
+}  // namespace
+
+// In place, three-byte characters outgrow the room that the text before them
+// frees; the rest then moves to a new buffer. Every case gives what decode
+// gives, from whatever offset, an odd last byte included.
+TEST(Buffers, Utf16DecodeInPlaceMatchesDecode) {
+    const std::string ascii = repeat("plain text ", 40);
+    const std::string cjk = repeat("文件数据签名", 60);
+    const struct {
+        const char* name;
+        Bytes units;
+    } cases[] = {
+        {"empty", {}},
+        {"ascii", utf16(ascii)},
+        {"three-byte first", utf16(cjk + ascii)},
+        {"three-byte after ascii", utf16(repeat("ab", 30) + cjk + ascii)},
+        {"ascii slack suffices", utf16(ascii + "文件数据" + ascii)},
+        {"two- and four-byte", utf16(repeat("Ünïcödé 😀 Ελληνικά ", 50))},
+        {"odd last byte", join({utf16(repeat("x文", 40)), Bytes{0x41}})},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t offset : {std::size_t{0}, std::size_t{5}, kHeaderSize}) {
+            SCOPED_TRACE(::testing::Message() << c.name << " at offset " << offset);
+            const Bytes expected = Utf16BeEncoder().decode(c.units).value();
+            Bytes buffer(offset, 0xEE);
+            buffer.insert(buffer.end(), c.units.begin(), c.units.end());
+            ASSERT_TRUE(utf16be_decode_in_place(buffer, offset));
+            EXPECT_EQ(buffer, expected);
+        }
+    }
+}
+
+// A lone surrogate fails with decode's text whether it lies in the part done
+// in place or in the part that moved to a new buffer.
+TEST(Buffers, Utf16DecodeInPlaceReportsLoneSurrogates) {
+    const Bytes cjk = utf16(repeat("文件数据签名", 20));
+    for (const Bytes& units : {join({kLone, cjk}), join({cjk, kLone}), join({utf16("ab"), kLone})}) {
+        const auto expected = Utf16BeEncoder().decode(units);
+        ASSERT_FALSE(expected);
+        Bytes buffer = units;
+        const auto got = utf16be_decode_in_place(buffer, 0);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), expected.error());
+    }
+}
+
+TEST(Buffers, GzipCompressToMatchesCompressAndRefusesTooLittleRoom) {
+    const Bytes input = utf16(repeat("conteúdo de teste, ", 500));
+    Bytes out;
+    out.resize(gzip_compress_bound(input.size()));
+    auto written = gzip_compress_to(input, out);
+    ASSERT_TRUE(written) << written.error();
+    out.resize(*written);
+    EXPECT_EQ(GzipCompressor().decompress(out).value(), input);
+    // Same member as compress, MTIME aside.
+    Bytes reference = GzipCompressor().compress(input).value();
+    ASSERT_EQ(reference.size(), out.size());
+    std::copy(out.begin() + 4, out.begin() + 8, reference.begin() + 4);
+    EXPECT_EQ(reference, out);
+
+    Bytes small(*written - 1);
+    auto refused = gzip_compress_to(input, small);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Falha na compactação do gzip: compressed data exceeds its bound");
+}
+
+TEST(Buffers, AesDecryptInPlaceOverASpan) {
+    auto sender = aes256_generate().value();
+    const Bytes plaintext = bytes_of("mensagem em claro, decifrada onde está");
+    const Bytes sealed = aes256_encrypt(sender, plaintext).value();
+    const Bytes material = key_material(sender);
+
+    Bytes buffer(7, 0xAA);  // bytes before the span stay as they are
+    buffer.insert(buffer.end(), sealed.begin(), sealed.end());
+    auto receiver = aes256_from_key_material(material).value();
+    ASSERT_TRUE(aes256_decrypt_in_place(receiver, std::span(buffer).subspan(7)));
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 7), Bytes(7, 0xAA));
+    EXPECT_EQ(Bytes(buffer.begin() + 7, buffer.end() - kTagSize), plaintext);
+
+    // A wrong tag wipes what was written; a span shorter than a tag fails.
+    Bytes tampered = sealed;
+    tampered.back() ^= 1;
+    auto again = aes256_from_key_material(material).value();
+    auto refused = aes256_decrypt_in_place(again, std::span(tampered));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kCipherFailure);
+    EXPECT_EQ(Bytes(tampered.begin(), tampered.end() - kTagSize), Bytes(plaintext.size(), 0));
+    Bytes tiny(kTagSize - 1, 0);
+    EXPECT_FALSE(aes256_decrypt_in_place(again, std::span(tiny)));
+}
+
+TEST(Buffers, SignDigestIsSignData) {
+    const auto key = load_private_key(as_view(fixture("sender.key"))).value();
+    const Bytes data = bytes_of("dados assinados");
+    // PKCS#1 v1.5 signatures are deterministic.
+    EXPECT_EQ(sign_digest(key, sha256_of(data)).value(), sign_data(key, data).value());
+    EXPECT_EQ(sign_digest(key, std::nullopt).error(), "Falha no cálculo do SHA-256");
+    const auto small = load_private_key(as_view(fixture("small-480.rsa.key"))).value();
+    EXPECT_EQ(sign_digest(small, sha256_of(data)).error(), sign_data(small, data).error());
+}
+
+// The pipelines' in-place paths: payloads at offset 588 (not compressed) and
+// at offset 0 (inflated), with text that fits the room it frees and text
+// that outgrows it, encrypted or not, open to the content given.
+TEST(Buffers, PipelinesRoundTripWithInPlaceStages) {
+    const std::string sender_crt = fixture("sender.crt"), sender_key = fixture("sender.key");
+    const std::string recipient_crt = fixture("recipient.crt"), recipient_key = fixture("recipient.key");
+    const std::string texts[] = {
+        "",
+        repeat("texto simples ", 300),
+        repeat("文件数据签名", 400),
+        repeat("a", 100) + repeat("証明書", 500) + "fim",
+    };
+    for (const std::string& text : texts)
+        for (bool crypt : {false, true})
+            for (std::uint8_t compressor : {0, 1}) {
+                SCOPED_TRACE(::testing::Message() << "size " << text.size() << " crypt " << crypt << " gzip "
+                                                  << int(compressor));
+                EncryptParams ep;
+                ep.crypt = crypt;
+                ep.compressor = compressor;
+                InputCursor in(bytes_of(text));
+                auto file = encrypt(as_view(sender_crt), as_view(sender_key), as_view(recipient_crt), ep, in);
+                ASSERT_TRUE(file) << file.error();
+                for (bool decode : {true, false}) {
+                    DecryptParams dp;
+                    dp.decode = decode;
+                    InputCursor cursor(*file);
+                    auto opened = decrypt(as_view(sender_crt), as_view(recipient_crt), as_view(recipient_key), dp, cursor);
+                    ASSERT_TRUE(opened) << opened.error();
+                    EXPECT_EQ(*opened, decode ? bytes_of(text) : utf16(text));
+                }
+            }
+}
