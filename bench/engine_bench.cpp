@@ -19,6 +19,7 @@
 #include <openssl/x509.h>
 #include <sys/random.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -288,48 +289,65 @@ void count_bytes(benchmark::State& state, std::size_t n) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
 
-void bm_floor_protect(benchmark::State& state, std::size_t n) {
-    Sample& s = sample(n);
-    for (auto _ : state) floor_protect(s);
-    count_bytes(state, n);
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void bm_floor_open(benchmark::State& state, std::size_t n) {
-    Sample& s = sample(n);
-    for (auto _ : state) floor_open(s);
+// Runs the floor and the pipeline in turns, so that whatever else the machine
+// is doing weighs on both alike; the iteration time is the pipeline's, and
+// the counters give the floor's time and the ratio.
+template <class Floor, class Pipeline>
+void paired(benchmark::State& state, std::size_t n, Floor floor, Pipeline pipeline) {
+    double floor_total = 0, pipeline_total = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        floor();
+        floor_total += seconds_since(t0);
+        const double t = pipeline();
+        pipeline_total += t;
+        state.SetIterationTime(t);
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["floor_ms"] = floor_total / iterations * 1e3;
+    state.counters["sealbox_ms"] = pipeline_total / iterations * 1e3;
+    state.counters["ratio"] = pipeline_total / floor_total;
     count_bytes(state, n);
 }
 
 // The module hands the engine a cursor that owns a copy of the file; that
-// copy is the module's cost, so it is made outside the timed region.
+// copy is the module's cost, so it is made outside the timed region, and
+// the result's release inside it.
 void bm_protect(benchmark::State& state, std::size_t n) {
     Sample& s = sample(n);
     const Keys& k = keys();
     EncryptParams params;
     params.compressor = 1;
-    for (auto _ : state) {
-        state.PauseTiming();
+    paired(state, n, [&] { floor_protect(s); }, [&] {
         InputCursor cursor(to_bytes(s.text));
-        state.ResumeTiming();
-        auto file = encrypt(as_view(k.sender_crt), as_view(k.sender_key), as_view(k.recipient_crt), params, cursor);
-        if (!file) die(file.error());
-    }
-    count_bytes(state, n);
+        auto t0 = std::chrono::steady_clock::now();
+        {
+            auto file = encrypt(as_view(k.sender_crt), as_view(k.sender_key), as_view(k.recipient_crt), params, cursor);
+            if (!file) die(file.error());
+        }
+        return seconds_since(t0);
+    });
 }
 
 void bm_open(benchmark::State& state, std::size_t n) {
     Sample& s = sample(n);
     const Keys& k = keys();
     const DecryptParams params;
-    for (auto _ : state) {
-        state.PauseTiming();
+    paired(state, n, [&] { floor_open(s); }, [&] {
         InputCursor cursor(s.sealed);
-        state.ResumeTiming();
-        auto content = decrypt(as_view(k.sender_crt), as_view(k.recipient_crt), as_view(k.recipient_key), params, cursor);
-        if (!content) die(content.error());
-        if (content->size() != n) die("open gave the wrong size");
-    }
-    count_bytes(state, n);
+        auto t0 = std::chrono::steady_clock::now();
+        {
+            auto content =
+                decrypt(as_view(k.sender_crt), as_view(k.recipient_crt), as_view(k.recipient_key), params, cursor);
+            if (!content) die(content.error());
+            if (content->size() != n) die("open gave the wrong size");
+        }
+        return seconds_since(t0);
+    });
 }
 
 void bm_utf16_encode(benchmark::State& state, std::size_t n) {
@@ -491,25 +509,20 @@ void bm_floor_utf8(benchmark::State& state, std::size_t n) {
 
 // ---------------------------------------------------------------- summary
 
-// Keeps each run's time per iteration, for the ratio table.
+// Keeps the paired runs' counters, for the ratio table.
 class Collector : public benchmark::ConsoleReporter {
 public:
-    // The name without the settings that Google Benchmark appends.
-    static std::string key(std::string name) {
-        for (const char* setting : {"/min_time:", "/real_time"}) {
-            const auto at = name.find(setting);
-            if (at == std::string::npos) continue;
-            const auto end = name.find('/', at + 1);
-            name.erase(at, end == std::string::npos ? std::string::npos : end - at);
-        }
-        return name;
-    }
+    struct Pair {
+        double floor_ms, sealbox_ms, ratio;
+    };
+    std::map<std::string, Pair> pairs;
 
-    std::map<std::string, double> seconds;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration && r.iterations > 0)
-                seconds[key(r.benchmark_name())] = r.real_accumulated_time / static_cast<double>(r.iterations);
+        for (const Run& r : runs) {
+            if (r.error_occurred || r.run_type != Run::RT_Iteration || !r.counters.count("ratio")) continue;
+            std::string name = r.run_name.function_name;
+            pairs[name] = {r.counters.at("floor_ms"), r.counters.at("sealbox_ms"), r.counters.at("ratio")};
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -520,26 +533,23 @@ std::string size_name(std::size_t n) {
     return std::to_string(n) + " B";
 }
 
-std::string ms(double seconds) {
+std::string ms(double v) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, seconds < 0.01 ? "%.3f ms" : "%.1f ms", seconds * 1e3);
+    std::snprintf(buf, sizeof buf, v < 10 ? "%.3f ms" : "%.1f ms", v);
     return buf;
 }
 
 void print_summary(const Collector& c, const std::vector<std::size_t>& sizes) {
-    auto get = [&](const std::string& name) {
-        auto it = c.seconds.find(name);
-        return it == c.seconds.end() ? 0.0 : it->second;
-    };
     std::printf("\n| content | floor, protect | protect | ratio | floor, open | open | ratio |\n");
     std::printf("|---|---|---|---|---|---|---|\n");
     for (std::size_t n : sizes) {
         const std::string tag = std::string("/").append(std::to_string(n));
-        const double fp = get("floor/protect" + tag), p = get("pipeline/protect" + tag);
-        const double fo = get("floor/open" + tag), o = get("pipeline/open" + tag);
-        if (fp == 0 || p == 0 || fo == 0 || o == 0) continue;
-        std::printf("| %s | %s | %s | %.2fx | %s | %s | %.2fx |\n", size_name(n).c_str(), ms(fp).c_str(), ms(p).c_str(),
-                    p / fp, ms(fo).c_str(), ms(o).c_str(), o / fo);
+        auto p = c.pairs.find("protect" + tag);
+        auto o = c.pairs.find("open" + tag);
+        if (p == c.pairs.end() || o == c.pairs.end()) continue;
+        std::printf("| %s | %s | %s | %.2fx | %s | %s | %.2fx |\n", size_name(n).c_str(),
+                    ms(p->second.floor_ms).c_str(), ms(p->second.sealbox_ms).c_str(), p->second.ratio,
+                    ms(o->second.floor_ms).c_str(), ms(o->second.sealbox_ms).c_str(), o->second.ratio);
     }
 }
 
@@ -601,10 +611,17 @@ int main(int argc, char** argv) {
         sized("floor/deflate6", bm_floor_deflate, n);
         sized("floor/inflate", bm_floor_inflate, n);
         sized("floor/sha256", bm_floor_sha256, n);
-        sized("floor/protect", bm_floor_protect, n);
-        sized("pipeline/protect", bm_protect, n);
-        sized("floor/open", bm_floor_open, n);
-        sized("pipeline/open", bm_open, n);
+    }
+    for (std::size_t n : sizes) {
+        const std::string tag = std::string("/").append(std::to_string(n));
+        auto* protect = benchmark::RegisterBenchmark(("protect" + tag).c_str(), bm_protect, n);
+        auto* open = benchmark::RegisterBenchmark(("open" + tag).c_str(), bm_open, n);
+        for (auto* b : {protect, open}) b->UseManualTime()->Unit(benchmark::kMillisecond);
+        // A 64 MiB protect takes seconds: a fixed few pairs, not a time budget.
+        if (n >= (16u << 20)) {
+            protect->Iterations(3);
+            open->Iterations(10);
+        }
     }
 
     Collector collector;
