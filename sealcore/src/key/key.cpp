@@ -101,6 +101,11 @@ Result<Components> read_private_key_info(ByteView der) {
 // qInv q = 1 mod p. Texts as OpenSSL's key check words them.
 Status check_consistency(const Components& c) {
     if (ossl::bit_length(c.n) > kMaxModulusBits) return fail("modulus too large");
+    // Every component of a real key is below n; larger ones would only make
+    // the arithmetic below arbitrarily slow.
+    const std::size_t k = ossl::strip_zeros(c.n).size();
+    for (ByteView part : {c.e, c.d, c.p, c.q, c.dp, c.dq, c.qinv})
+        if (ossl::strip_zeros(part).size() > k) return fail("RSA key component larger than the modulus");
     ossl::BnCtx ctx(BN_CTX_new());
     ossl::Bn n = ossl::to_bn(c.n), e = ossl::to_bn(c.e);
     ossl::SecretBn d(ossl::to_bn(c.d).release()), p(ossl::to_bn(c.p).release()), q(ossl::to_bn(c.q).release()),

@@ -113,7 +113,7 @@ Status verify_signature(const RsaPublicKey& key, ByteView data, ByteView signatu
 }
 
 Result<Bytes> encrypt_key_material(const RsaPublicKey& key, ByteView message) {
-    if (message.size() + 11 > key.k) return fail("message too long");
+    if (key.k < 11 || message.size() > key.k - 11) return fail("message too long");
     // EM = 00 02 PS 00 M, PS of nonzero random octets.
     Bytes em(key.k);
     const std::size_t ps = key.k - 3 - message.size();
@@ -137,7 +137,7 @@ Result<Bytes> decrypt_key_material(const RsaPrivateKey& key, ByteView block) {
     const ByteView c = ossl::strip_zeros(block);
     if (key.k < 11 || c.size() > key.k) return fail(std::string(kDecryptionError));
     std::vector<std::uint8_t> padded(key.k, 0);
-    std::memcpy(padded.data() + (key.k - c.size()), c.data(), c.size());
+    if (!c.empty()) std::memcpy(padded.data() + (key.k - c.size()), c.data(), c.size());
     if (ossl::compare(padded, key.n) >= 0) return fail(std::string(kDecryptionError));
 
     Bytes message(key.k);
