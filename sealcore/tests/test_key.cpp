@@ -3,7 +3,7 @@
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 
-#include "pem_fixtures.hpp"
+#include "test_support.hpp"
 #include "sealcore/key.hpp"
 
 using namespace sealcore;
