@@ -45,7 +45,8 @@ public:
         if (maker_.load(std::memory_order_relaxed) == self)
             return fail(Error::lazy(PyExc_RuntimeError, "re-entrant initialisation"));
 
-        std::unique_lock<std::mutex> lock = detached([&] { return std::unique_lock<std::mutex>(mutex_); });
+        std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+        if (!lock.owns_lock()) lock = detached([&] { return std::unique_lock<std::mutex>(mutex_); });
         if (PyObject* v = get()) return v;
 
         maker_.store(self, std::memory_order_relaxed);
