@@ -68,18 +68,26 @@ std::string str_of(PyObject* value) {
 }  // namespace
 
 Error Error::fetch() {
-    if (Ref value = take_raised()) return Error(Normalized{std::move(value)});
+    if (Ref value = take_raised()) return Error(Kind::Normalized, std::move(value));
     return lazy(PyExc_SystemError, "attempted to fetch exception but none was set");
 }
 
 Error Error::lazy(PyObject* type, std::string text) {
-    return Error(Lazy{Ref::borrow(type), std::move(text), Ref()});
+    Error e(Kind::Lazy, Ref::borrow(type));
+    e.text_ = std::move(text);
+    return e;
 }
 
-Error Error::lazy(PyObject* type, Ref message) { return Error(Lazy{Ref::borrow(type), std::string(), std::move(message)}); }
+Error Error::lazy(PyObject* type, Ref message) {
+    Error e(Kind::Lazy, Ref::borrow(type));
+    e.message_ = std::move(message);
+    return e;
+}
 
 Error Error::cast(PyObject* obj, std::string_view target) {
-    return Error(Cast{Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(obj))), target});
+    Error e(Kind::Cast, Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(obj))));
+    e.target_ = target;
+    return e;
 }
 
 Error Error::chained(PyObject* type, std::string text, Error cause) {
@@ -88,24 +96,30 @@ Error Error::chained(PyObject* type, std::string text, Error cause) {
     Ref value = Ref::steal(PyObject_CallOneArg(type, message.get()));
     if (!value) return fetch();
     PyException_SetCause(value.get(), std::move(cause).into_value().release());
-    return Error(Normalized{std::move(value)});
+    return Error(Kind::Normalized, std::move(value));
 }
 
 void Error::restore() && {
-    if (auto* lazy = std::get_if<Lazy>(&state_)) {
-        Ref message = lazy->message ? std::move(lazy->message) : str_from_utf8(lazy->text);
-        if (message) PyErr_SetObject(lazy->type.get(), message.get());
-    } else if (auto* cast = std::get_if<Cast>(&state_)) {
-        std::string text = "'" + qualified_name(cast->from_type.get()) + "' object cannot be cast as '";
-        text.append(cast->target).append("'");
-        if (Ref message = str_from_utf8(text)) PyErr_SetObject(PyExc_TypeError, message.get());
-    } else {
-        set_raised(std::move(std::get<Normalized>(state_).value));
+    switch (kind_) {
+        case Kind::Lazy: {
+            Ref message = message_ ? std::move(message_) : str_from_utf8(text_);
+            if (message) PyErr_SetObject(object_.get(), message.get());
+            return;
+        }
+        case Kind::Cast: {
+            std::string text = "'" + qualified_name(object_.get()) + "' object cannot be cast as '";
+            text.append(target_).append("'");
+            if (Ref message = str_from_utf8(text)) PyErr_SetObject(PyExc_TypeError, message.get());
+            return;
+        }
+        case Kind::Normalized:
+            set_raised(std::move(object_));
+            return;
     }
 }
 
 Ref Error::into_value() && {
-    if (auto* normalized = std::get_if<Normalized>(&state_)) return std::move(normalized->value);
+    if (kind_ == Kind::Normalized) return std::move(object_);
     std::move(*this).restore();
     Ref value = take_raised();
     if (!value) {
@@ -114,13 +128,6 @@ Ref Error::into_value() && {
         if (!value) value = take_raised();
     }
     return value;
-}
-
-bool Error::is_exactly(PyObject* type) const {
-    if (auto* lazy = std::get_if<Lazy>(&state_)) return lazy->type.get() == type;
-    if (std::holds_alternative<Cast>(state_)) return type == PyExc_TypeError;
-    PyObject* value = std::get<Normalized>(state_).value.get();
-    return value != nullptr && reinterpret_cast<PyObject*>(Py_TYPE(value)) == type;
 }
 
 std::string Error::describe() && {
@@ -138,15 +145,10 @@ std::string Error::describe() && {
 
 Error argument_error(std::string_view name, Error error) {
     // Completing a lazy error lets other threads run for a moment.
-    Ref value;
-    if (std::holds_alternative<Error::Normalized>(error.state_)) {
-        value = std::move(error).into_value();
-    } else {
-        detached([] {});
-        value = std::move(error).into_value();
-    }
+    if (error.kind_ != Error::Kind::Normalized) detached([] {});
+    Ref value = std::move(error).into_value();
     if (!value || reinterpret_cast<PyObject*>(Py_TYPE(value.get())) != PyExc_TypeError)
-        return Error(Error::Normalized{std::move(value)});
+        return Error(Error::Kind::Normalized, std::move(value));
 
     std::string text = "argument '";
     text.append(name).append("': ").append(str_of(value.get()));
@@ -155,7 +157,7 @@ Error argument_error(std::string_view name, Error error) {
     Ref reworded = Ref::steal(PyObject_CallOneArg(PyExc_TypeError, message.get()));
     if (!reworded) return Error::fetch();
     if (PyObject* cause = PyException_GetCause(value.get())) PyException_SetCause(reworded.get(), cause);
-    return Error(Error::Normalized{std::move(reworded)});
+    return Error(Error::Kind::Normalized, std::move(reworded));
 }
 
 [[noreturn]] void api_call_failed() {

@@ -6,7 +6,6 @@
 #include <expected>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "binding/python.hpp"
 
@@ -37,31 +36,24 @@ public:
     // The exception object.
     Ref into_value() &&;
 
-    // The exception's type is exactly type (subclasses do not count).
-    bool is_exactly(PyObject* type) const;
-
     // Short text for a fault report: repr() of the exception object.
     std::string describe() &&;
 
 private:
-    struct Lazy {
-        Ref type;
-        std::string text;
-        Ref message;  // used instead of text when set
+    enum class Kind : unsigned char {
+        Lazy,        // type(text), or type(message) when message is set
+        Cast,        // the cast error for an object of the held type
+        Normalized,  // the held exception object
     };
-    struct Cast {
-        Ref from_type;
-        std::string_view target;
-    };
-    struct Normalized {
-        Ref value;
-    };
-    using State = std::variant<Lazy, Cast, Normalized>;
 
-    explicit Error(State state) noexcept : state_(std::move(state)) {}
+    Error(Kind kind, Ref object) noexcept : kind_(kind), object_(std::move(object)) {}
     friend Error argument_error(std::string_view name, Error error);
 
-    State state_;
+    Kind kind_;
+    Ref object_;        // Lazy: the type; Cast: the refused object's type; Normalized: the exception
+    std::string text_;  // Lazy
+    Ref message_;       // Lazy
+    std::string_view target_;  // Cast
 };
 
 template <class T>
