@@ -9,7 +9,7 @@ scripts/deps.sh
 build=${SEALBOX_BUILD_DIR:-build}
 pythons=$(scripts/pythons.sh | paste -sd';')
 
-cmake -S . -B "$build" -DSEALBOX_WERROR=ON -DSEALBOX_PYTHONS="$pythons" >/dev/null
+cmake -S . -B "$build" -DSEALBOX_WERROR=ON -DSEALBOX_TESTS=ON -DSEALBOX_PYTHONS="$pythons" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" -j"$(nproc)" --output-on-failure --no-tests=error
 

@@ -12,6 +12,12 @@ namespace sealcore {
 
 inline constexpr std::size_t kKeyMaterialSize = 44;
 inline constexpr std::size_t kTagSize = 16;
+// GCM's 32-bit block counter caps one message at 2^32 - 2 blocks.
+inline constexpr std::uint64_t kMaxMessageSize = (std::uint64_t{1} << 36) - 32;
+
+// The one text of every encryption and decryption failure; it tells nothing
+// of the cause on purpose.
+inline constexpr std::string_view kCipherFailure = "falha na cifra autenticada";
 
 struct CipherCtxDeleter {
     void operator()(EVP_CIPHER_CTX* ctx) const noexcept;
@@ -22,6 +28,8 @@ public:
     std::array<std::uint8_t, 32> key{};
     std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> cipher_state;
     std::array<std::uint8_t, 12> nonce{};
+    // Set by the first encryption: a key and nonce pair never encrypts twice.
+    bool spent = false;
 };
 
 Result<Aes256Cipher> aes256_generate();
@@ -34,7 +42,9 @@ Result<Bytes> aes256_decrypt(Aes256Cipher& cipher, ByteView input);
 
 // The same operations without a fresh output buffer, for the pipelines.
 // encrypt_to writes ciphertext then tag into out (plaintext.size() + 16 bytes);
-// decrypt_in_place checks the tag and shrinks data to the plaintext.
+// plaintext may start where out starts, or lie apart from it, but not overlap
+// it otherwise. decrypt_in_place checks the tag and shrinks data to the
+// plaintext; when it fails, data is left empty.
 Status aes256_encrypt_to(Aes256Cipher& cipher, ByteView plaintext, std::span<std::uint8_t> out);
 Status aes256_decrypt_in_place(Aes256Cipher& cipher, Bytes& data);
 

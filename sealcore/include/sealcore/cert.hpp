@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <openssl/types.h>
 
@@ -21,6 +22,8 @@ using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 struct RsaPublicKey {
     PkeyPtr pkey;
     std::size_t k = 0;
+    // n and e, big-endian without leading zero octets.
+    std::vector<std::uint8_t> n, e;
 };
 
 // A parsed X.509 certificate as the certificate reader holds it. Defined by

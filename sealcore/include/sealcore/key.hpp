@@ -12,6 +12,8 @@ namespace sealcore {
 struct RsaPrivateKey {
     PkeyPtr pkey;
     std::size_t k = 0;
+    // The public part, big-endian without leading zero octets.
+    std::vector<std::uint8_t> n, e;
 };
 
 Result<RsaPrivateKey> load_private_key(ByteView pem);

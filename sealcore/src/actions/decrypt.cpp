@@ -1,0 +1,87 @@
+#include "sealcore/actions.hpp"
+#include "sealcore/aes256.hpp"
+#include "sealcore/cert.hpp"
+#include "sealcore/codecs.hpp"
+#include "sealcore/key.hpp"
+#include "sealcore/rsa.hpp"
+
+namespace sealcore {
+
+namespace {
+
+constexpr std::string_view kSrcCert = "Falha no certificado da origem\n";
+constexpr std::string_view kDstCert = "Falha no certificado do destino\n";
+
+// The six comparisons of the certificates with the header; the first
+// mismatch wins.
+Status check_certificates(const Certificate& src, const Certificate& dst, const SecurityHeader& h) {
+    auto src_serial = certificate_serial(*src.x509);
+    if (!src_serial) return fail(kSrcCert, src_serial.error());
+    if (*src_serial != h.C13) return fail("Certificado da origem não coincide");
+    if (certificate_authority(*src.x509) != h.C12) return fail("Emissor do certificado da origem não coincide");
+    if (src.key_type != h.C08) return fail("Tipo da chave do certificado da origem não coincide");
+
+    auto dst_serial = certificate_serial(*dst.x509);
+    if (!dst_serial) return fail(kDstCert, dst_serial.error());
+    if (*dst_serial != h.C11) return fail("Certificado do destino não coincide");
+    if (certificate_authority(*dst.x509) != h.C10) return fail("Emissor do certificado do destino não coincide");
+    if (dst.key_type != h.C06) return fail("Tipo da chave do certificado do destino não coincide");
+    return {};
+}
+
+}  // namespace
+
+Result<Bytes> decrypt(ByteView src_cert, ByteView dst_cert, ByteView dst_key, const DecryptParams& params,
+                      InputCursor& file) {
+    auto src = load_certificate(src_cert);
+    if (!src) return fail(kSrcCert, src.error());
+    auto dst = load_certificate(dst_cert);
+    if (!dst) return fail(kDstCert, dst.error());
+    auto key = load_private_key(dst_key);
+    if (!key) return fail("Falha na chave privada do destino\n", key.error());
+    if (params.verify_certs && !key_matches_certificate(*key, dst->public_key))
+        return fail("Chave privada do destino não coresponde ao seu certificado");
+
+    auto header = read_header(file);
+    if (!header) return fail("Falha na leitura do cabelho de segurança\n", header.error());
+    if (params.verify_header) {
+        if (auto invalid = validate_header(*header)) return fail("Cabeçalho de segurança inválido\n", *invalid);
+    }
+    if (params.verify_certs) {
+        if (auto checked = check_certificates(*src, *dst, *header); !checked) return std::unexpected(checked.error());
+    }
+
+    // The cursor's buffer becomes the payload: no copy of the file is made.
+    Bytes payload = file.take_remaining();
+
+    if (header->C14) {
+        constexpr std::string_view kUnwrap = "Falha ao descriptografar chave simétrica\n";
+        auto material = decrypt_key_material(*key, *header->C14);
+        if (!material) return fail(kUnwrap, material.error());
+        auto cipher = aes256_from_key_material(*material);
+        if (!cipher) return fail(kUnwrap, cipher.error());
+        if (auto opened = aes256_decrypt_in_place(*cipher, payload); !opened)
+            return fail("Falha ao descriptografar os dados\n", opened.error());
+    }
+
+    if (params.verify_sign) {
+        if (auto verified = verify_signature(src->public_key, payload, header->C15); !verified)
+            return fail("Assinatura dos dados inválida\n", verified.error());
+    }
+
+    if (!params.decompress) return payload;
+
+    const TreatmentMember treatment = header->C04.member();
+    if (treatment == TreatmentMember::Compress || treatment == TreatmentMember::CompressWithoutCrypt) {
+        // A payload that does not gunzip goes on as it is.
+        if (auto inflated = GzipCompressor().decompress(payload)) payload = std::move(*inflated);
+    }
+
+    // With decode off the plain decoder would only copy the payload.
+    if (!params.decode) return payload;
+    auto decoded = Utf16BeEncoder().decode(payload);
+    if (!decoded) return fail("Falha no decode dos dados\n", decoded.error());
+    return std::move(*decoded);
+}
+
+}  // namespace sealcore

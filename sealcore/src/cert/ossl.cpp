@@ -1,0 +1,53 @@
+#include "cert/ossl.hpp"
+
+#include <bit>
+
+#include <openssl/core_names.h>
+#include <openssl/params.h>
+
+#include "sealcore/cert.hpp"
+
+namespace sealcore {
+
+void PkeyDeleter::operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
+
+namespace ossl {
+
+EVP_PKEY* rsa_from_components(std::span<const Component> parts, bool private_key) {
+    // OSSL_PARAM numbers are native-endian; one wiped scratch area holds them
+    // all, which spares the BIGNUM round trip of a param builder.
+    std::size_t total = 0;
+    for (const Component& c : parts) total += strip_zeros(c.value).size() + 1;
+    std::vector<unsigned char> scratch(total);
+    std::vector<OSSL_PARAM> params;
+    params.reserve(parts.size() + 1);
+    unsigned char* out = scratch.data();
+    for (const Component& c : parts) {
+        ByteView v = strip_zeros(c.value);
+        std::size_t n = v.empty() ? 1 : v.size();
+        if (v.empty()) {
+            out[0] = 0;
+        } else if constexpr (std::endian::native == std::endian::little) {
+            for (std::size_t i = 0; i < n; ++i) out[i] = v[n - 1 - i];
+        } else {
+            std::memcpy(out, v.data(), n);
+        }
+        params.push_back(OSSL_PARAM_construct_BN(c.name, out, n));
+        out += n;
+    }
+    params.push_back(OSSL_PARAM_construct_end());
+
+    EVP_PKEY* pkey = nullptr;
+    PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    const int selection = private_key ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY;
+    if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) <= 0 ||
+        EVP_PKEY_fromdata(ctx.get(), &pkey, selection, params.data()) <= 0) {
+        pkey = nullptr;
+        clear_errors();
+    }
+    OPENSSL_cleanse(scratch.data(), scratch.size());
+    return pkey;
+}
+
+}  // namespace ossl
+}  // namespace sealcore

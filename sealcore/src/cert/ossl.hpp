@@ -1,0 +1,84 @@
+// Small RAII and number helpers around OpenSSL, private to the engine.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include "sealcore/types.hpp"
+
+namespace sealcore::ossl {
+
+template <auto Fn>
+struct Free {
+    template <class T>
+    void operator()(T* p) const noexcept {
+        Fn(p);
+    }
+};
+
+using Bio = std::unique_ptr<BIO, Free<BIO_free>>;
+using Bn = std::unique_ptr<BIGNUM, Free<BN_free>>;
+using SecretBn = std::unique_ptr<BIGNUM, Free<BN_clear_free>>;
+using BnCtx = std::unique_ptr<BN_CTX, Free<BN_CTX_free>>;
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Free<EVP_PKEY_CTX_free>>;
+
+// Bytes that OpenSSL allocated, wiped when released.
+struct OsslBytes {
+    unsigned char* data = nullptr;
+    long size = 0;
+    OsslBytes() = default;
+    OsslBytes(const OsslBytes&) = delete;
+    OsslBytes& operator=(const OsslBytes&) = delete;
+    ~OsslBytes() {
+        if (data) OPENSSL_clear_free(data, static_cast<std::size_t>(size));
+    }
+    ByteView view() const noexcept { return {data, static_cast<std::size_t>(size)}; }
+};
+
+// Drops whatever OpenSSL queued, so nothing stale reaches a later call.
+inline void clear_errors() noexcept { ERR_clear_error(); }
+
+// A big-endian unsigned number without its leading zero octets.
+inline ByteView strip_zeros(ByteView v) noexcept {
+    std::size_t i = 0;
+    while (i < v.size() && v[i] == 0) ++i;
+    return v.subspan(i);
+}
+
+// Bit length of a big-endian unsigned number.
+inline std::size_t bit_length(ByteView v) noexcept {
+    v = strip_zeros(v);
+    if (v.empty()) return 0;
+    return (v.size() - 1) * 8 + static_cast<std::size_t>(std::bit_width(static_cast<unsigned>(v[0])));
+}
+
+// Compares two big-endian unsigned numbers: <0, 0 or >0.
+inline int compare(ByteView a, ByteView b) noexcept {
+    a = strip_zeros(a);
+    b = strip_zeros(b);
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    if (a.empty()) return 0;
+    return std::memcmp(a.data(), b.data(), a.size());
+}
+
+inline Bn to_bn(ByteView v) { return Bn(BN_bin2bn(v.data(), static_cast<int>(v.size()), nullptr)); }
+
+// Builds an RSA EVP_PKEY from big-endian components, given as OSSL_PKEY_PARAM
+// names and values (n and e for a public key; all eight for a private key).
+struct Component {
+    const char* name;
+    ByteView value;
+};
+EVP_PKEY* rsa_from_components(std::span<const Component> parts, bool private_key);
+
+}  // namespace sealcore::ossl

@@ -1,0 +1,178 @@
+#include "sealcore/aes256.hpp"
+
+#include <sys/random.h>
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <system_error>
+
+namespace sealcore {
+
+void CipherCtxDeleter::operator()(EVP_CIPHER_CTX* ctx) const noexcept { EVP_CIPHER_CTX_free(ctx); }
+
+namespace {
+
+// EVP counts lengths in int; larger inputs go through in pieces of this size,
+// a multiple of the block size so that no piece leaves a partial block behind.
+constexpr std::size_t kChunk = std::size_t{1} << 30;
+
+std::unexpected<std::string> cipher_failure() {
+    ERR_clear_error();
+    return fail(std::string(kCipherFailure));
+}
+
+bool os_random(std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t got = getrandom(p, n, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += got;
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+Result<Aes256Cipher> keyed(Aes256Cipher cipher) {
+    cipher.cipher_state.reset(EVP_CIPHER_CTX_new());
+    if (!cipher.cipher_state) {
+        ERR_clear_error();
+        throw std::bad_alloc();
+    }
+    // The key schedule and GHASH key are made once here; each operation then
+    // only sets the nonce and its direction.
+    if (EVP_CipherInit_ex(cipher.cipher_state.get(), EVP_aes_256_gcm(), nullptr, cipher.key.data(), nullptr, 1) !=
+        1)
+        return cipher_failure();
+    return cipher;
+}
+
+bool overlaps(const std::uint8_t* a, std::size_t an, const std::uint8_t* b, std::size_t bn) {
+    if (an == 0 || bn == 0) return false;
+    const std::less<const std::uint8_t*> before;
+    return before(a, b + bn) && before(b, a + an);
+}
+
+// Runs the cipher over n bytes in pieces; in may equal out.
+bool update(EVP_CIPHER_CTX* ctx, const std::uint8_t* in, std::uint8_t* out, std::size_t n, bool encrypt) {
+    for (std::size_t done = 0; done < n;) {
+        const int piece = static_cast<int>(std::min(kChunk, n - done));
+        int written = 0;
+        const int ok = encrypt ? EVP_EncryptUpdate(ctx, out + done, &written, in + done, piece)
+                               : EVP_DecryptUpdate(ctx, out + done, &written, in + done, piece);
+        if (ok != 1 || written != piece) return false;
+        done += static_cast<std::size_t>(piece);
+    }
+    return true;
+}
+
+// Decrypts n bytes of ciphertext into out (which may be the ciphertext
+// itself) and checks the tag; on a mismatch the written bytes are wiped, so
+// no unauthenticated plaintext is left behind.
+Status decrypt_into(Aes256Cipher& cipher, const std::uint8_t* ciphertext, std::size_t n,
+                    const std::uint8_t* tag_in, std::uint8_t* out) {
+    if (n > kMaxMessageSize || !cipher.cipher_state) return cipher_failure();
+    EVP_CIPHER_CTX* ctx = cipher.cipher_state.get();
+    std::array<std::uint8_t, kTagSize> tag;
+    std::memcpy(tag.data(), tag_in, kTagSize);
+    if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, cipher.nonce.data()) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) != 1)
+        return cipher_failure();
+    // GCM writes nothing at the end; the final call only checks the tag.
+    std::array<std::uint8_t, kTagSize> sink;
+    int last = 0;
+    if (!update(ctx, ciphertext, out, n, false) || EVP_DecryptFinal_ex(ctx, sink.data(), &last) != 1) {
+        if (n > 0) OPENSSL_cleanse(out, n);
+        return cipher_failure();
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<Aes256Cipher> aes256_generate() {
+    Aes256Cipher cipher;
+    // Two separate draws, key first.
+    if (!os_random(cipher.key.data(), cipher.key.size()) || !os_random(cipher.nonce.data(), cipher.nonce.size())) {
+        const int error = errno;
+        return fail("Falha na fonte de números aleatórios: " + std::generic_category().message(error));
+    }
+    return keyed(std::move(cipher));
+}
+
+Result<Aes256Cipher> aes256_from_key_material(ByteView material) {
+    if (material.size() < kKeyMaterialSize)
+        return fail("Material da chave simétrica com " + std::to_string(material.size()) +
+                    " bytes, menos que os 44 necessários");
+    Aes256Cipher cipher;
+    std::memcpy(cipher.key.data(), material.data(), cipher.key.size());
+    std::memcpy(cipher.nonce.data(), material.data() + cipher.key.size(), cipher.nonce.size());
+    return keyed(std::move(cipher));
+}
+
+Bytes key_material(const Aes256Cipher& cipher) {
+    Bytes material(kKeyMaterialSize);
+    std::memcpy(material.data(), cipher.key.data(), cipher.key.size());
+    std::memcpy(material.data() + cipher.key.size(), cipher.nonce.data(), cipher.nonce.size());
+    return material;
+}
+
+Status aes256_encrypt_to(Aes256Cipher& cipher, ByteView plaintext, std::span<std::uint8_t> out) {
+    const std::size_t n = plaintext.size();
+    if (n > kMaxMessageSize || out.size() != n + kTagSize || !cipher.cipher_state || cipher.spent)
+        return cipher_failure();
+    if (plaintext.data() != out.data() && overlaps(plaintext.data(), n, out.data(), out.size()))
+        return cipher_failure();
+    cipher.spent = true;
+    EVP_CIPHER_CTX* ctx = cipher.cipher_state.get();
+    std::uint8_t* tag = out.data() + n;
+    std::array<std::uint8_t, kTagSize> sink;
+    int last = 0;
+    if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, cipher.nonce.data()) != 1 ||
+        !update(ctx, plaintext.data(), out.data(), n, true) || EVP_EncryptFinal_ex(ctx, sink.data(), &last) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag) != 1)
+        return cipher_failure();
+    return {};
+}
+
+Status aes256_decrypt_in_place(Aes256Cipher& cipher, Bytes& data) {
+    if (data.size() < kTagSize) {
+        data.clear();
+        return cipher_failure();
+    }
+    const std::size_t n = data.size() - kTagSize;
+    if (auto status = decrypt_into(cipher, data.data(), n, data.data() + n, data.data()); !status) {
+        data.clear();
+        return status;
+    }
+    data.resize(n);
+    return {};
+}
+
+Result<Bytes> aes256_encrypt(Aes256Cipher& cipher, ByteView plaintext) {
+    if (plaintext.size() > kMaxMessageSize) return cipher_failure();
+    Bytes out;
+    out.resize(plaintext.size() + kTagSize);
+    if (auto status = aes256_encrypt_to(cipher, plaintext, out); !status) return std::unexpected(status.error());
+    return out;
+}
+
+Result<Bytes> aes256_decrypt(Aes256Cipher& cipher, ByteView input) {
+    if (input.size() < kTagSize) return cipher_failure();
+    const std::size_t n = input.size() - kTagSize;
+    if (n > kMaxMessageSize) return cipher_failure();
+    Bytes out;
+    out.resize(n);
+    if (auto status = decrypt_into(cipher, input.data(), n, input.data() + n, out.data()); !status)
+        return std::unexpected(status.error());
+    return out;
+}
+
+}  // namespace sealcore

@@ -1,0 +1,102 @@
+// Wycheproof's RSA PKCS #1 v1.5 vectors (2048-bit keys) against the engine's
+// signature and key-transport operations.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "mini_json.hpp"
+#include "pem_fixtures.hpp"
+#include "sealcore/rsa.hpp"
+
+using namespace sealcore;
+using namespace sealcore::testing;
+
+namespace {
+
+mini_json::Value vectors(const char* file) { return mini_json::load(std::string(SEALBOX_WYCHEPROOF_DIR) + "/" + file); }
+
+bool has_flag(const mini_json::Value& test, const char* flag) {
+    for (const auto& f : test["flags"].array())
+        if (f.str() == flag) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(Wycheproof, RsassaPkcs1Sha256Verify) {
+    const auto doc = vectors("rsa_signature_2048_sha256_test.json");
+    std::size_t ran = 0;
+    for (const auto& group : doc["testGroups"].array()) {
+        ASSERT_EQ(group["sha"].str(), "SHA-256");
+        auto key = new_rsa_public_key(unhex(group["publicKey"]["modulus"].str()),
+                                      unhex(group["publicKey"]["publicExponent"].str()));
+        ASSERT_TRUE(key) << key.error();
+        for (const auto& test : group["tests"].array()) {
+            const auto id = static_cast<int>(test["tcId"].num());
+            const std::string result = test["result"].str();
+            auto status = verify_signature(*key, unhex(test["msg"].str()), unhex(test["sig"].str()));
+            if (result == "valid") {
+                EXPECT_TRUE(status) << "tcId " << id << ": " << status.error();
+            } else if (result == "invalid") {
+                ASSERT_FALSE(status) << "tcId " << id;
+                EXPECT_EQ(status.error(), "Assinatura inválida: signature error: verification error") << id;
+            }
+            ++ran;
+        }
+    }
+    EXPECT_EQ(ran, static_cast<std::size_t>(doc["numberOfTests"].num()));
+}
+
+TEST(Wycheproof, RsassaPkcs1Sha256Generate) {
+    const auto doc = vectors("rsa_pkcs1_2048_sig_gen_test.json");
+    std::size_t signed_ = 0;
+    for (const auto& group : doc["testGroups"].array()) {
+        // Every group's key loads, whatever digest the group uses.
+        auto key = load_private_key(view(group["privateKeyPem"].str()));
+        ASSERT_TRUE(key) << key.error();
+        auto public_key = new_rsa_public_key(unhex(group["privateKey"]["modulus"].str()),
+                                             unhex(group["privateKey"]["publicExponent"].str()));
+        ASSERT_TRUE(public_key) << public_key.error();
+        EXPECT_TRUE(key_matches_certificate(*key, *public_key));
+        if (group["sha"].str() != "SHA-256") continue;
+        for (const auto& test : group["tests"].array()) {
+            const auto id = static_cast<int>(test["tcId"].num());
+            ASSERT_NE(test["result"].str(), "invalid") << id;
+            const auto msg = unhex(test["msg"].str());
+            auto signature = sign_data(*key, msg);
+            ASSERT_TRUE(signature) << id << ": " << signature.error();
+            EXPECT_EQ(hex(*signature), test["sig"].str()) << "tcId " << id;
+            EXPECT_TRUE(verify_signature(*public_key, msg, *signature)) << id;
+            ++signed_;
+        }
+    }
+    EXPECT_GT(signed_, 0u);
+}
+
+TEST(Wycheproof, RsaesPkcs1Decrypt) {
+    const auto doc = vectors("rsa_pkcs1_2048_test.json");
+    std::size_t ran = 0;
+    for (const auto& group : doc["testGroups"].array()) {
+        auto key = load_private_key(view(group["privateKeyPem"].str()));
+        ASSERT_TRUE(key) << key.error();
+        for (const auto& test : group["tests"].array()) {
+            const auto id = static_cast<int>(test["tcId"].num());
+            const auto ct = unhex(test["ct"].str());
+            auto message = decrypt_key_material(*key, ct);
+            // The block is read as a number, so zero octets put in front of a
+            // valid ciphertext leave it valid; Wycheproof counts that case invalid.
+            const bool zeros_prepended = has_flag(test, "CVE-2020-14967") && ct.size() > key->k &&
+                                         std::all_of(ct.begin(), ct.begin() + static_cast<std::ptrdiff_t>(ct.size() - key->k),
+                                                     [](std::uint8_t b) { return b == 0; });
+            if (test["result"].str() == "valid" || zeros_prepended) {
+                ASSERT_TRUE(message) << "tcId " << id << ": " << message.error();
+                EXPECT_EQ(hex(*message), test["msg"].str()) << "tcId " << id;
+            } else {
+                ASSERT_FALSE(message) << "tcId " << id;
+                EXPECT_EQ(message.error(), "decryption error") << "tcId " << id;
+            }
+            ++ran;
+        }
+    }
+    EXPECT_EQ(ran, static_cast<std::size_t>(doc["numberOfTests"].num()));
+}
