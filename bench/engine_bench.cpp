@@ -4,6 +4,7 @@
 // ratio of its floor.
 //
 //   sealcore_bench [--sizes=1024,65536,...] [Google Benchmark flags]
+//   sealcore_bench --write-corpus=N
 
 // The floor calls OpenSSL's lowest-level RSA entry points on purpose.
 #define OPENSSL_SUPPRESS_DEPRECATED
@@ -574,6 +575,13 @@ std::vector<std::size_t> parse_sizes(int& argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --write-corpus=N: the content of size N on standard output, for a check
+    // that the Python benchmark makes the same bytes.
+    if (argc == 2 && std::strncmp(argv[1], "--write-corpus=", 15) == 0) {
+        const std::string text = bench::corpus(std::stoull(argv[1] + 15));
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return 0;
+    }
     const std::vector<std::size_t> sizes = parse_sizes(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "pem_fixtures.hpp"
+#include "test_support.hpp"
 #include "sealcore/actions.hpp"
 #include "sealcore/aes256.hpp"
 #include "sealcore/codecs.hpp"
@@ -16,7 +16,9 @@ using sealcore::testing::fixture;
 
 namespace {
 
-Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+using sealcore::testing::concat;
+
+Bytes bytes_of(std::string_view s) { return sealcore::testing::bytes(s); }
 
 std::string repeat(std::string_view s, std::size_t n) {
     std::string out;
@@ -25,12 +27,6 @@ std::string repeat(std::string_view s, std::size_t n) {
 }
 
 Bytes utf16(std::string_view text) { return Utf16BeEncoder().encode(bytes_of(text)).value(); }
-
-Bytes join(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 const Bytes kLone = {0xD8, 0x3D, 0x00, 0x41};  // a high surrogate, then 'A'
 
@@ -52,7 +48,7 @@ TEST(Buffers, Utf16DecodeInPlaceMatchesDecode) {
         {"three-byte after ascii", utf16(repeat("ab", 30) + cjk + ascii)},
         {"ascii slack suffices", utf16(ascii + "文件数据" + ascii)},
         {"two- and four-byte", utf16(repeat("Ünïcödé 😀 Ελληνικά ", 50))},
-        {"odd last byte", join({utf16(repeat("x文", 40)), Bytes{0x41}})},
+        {"odd last byte", concat({utf16(repeat("x文", 40)), Bytes{0x41}})},
     };
     for (const auto& c : cases) {
         for (std::size_t offset : {std::size_t{0}, std::size_t{5}, kHeaderSize}) {
@@ -70,7 +66,7 @@ TEST(Buffers, Utf16DecodeInPlaceMatchesDecode) {
 // in place or in the part that moved to a new buffer.
 TEST(Buffers, Utf16DecodeInPlaceReportsLoneSurrogates) {
     const Bytes cjk = utf16(repeat("文件数据签名", 20));
-    for (const Bytes& units : {join({kLone, cjk}), join({cjk, kLone}), join({utf16("ab"), kLone})}) {
+    for (const Bytes& units : {concat({kLone, cjk}), concat({cjk, kLone}), concat({utf16("ab"), kLone})}) {
         const auto expected = Utf16BeEncoder().decode(units);
         ASSERT_FALSE(expected);
         Bytes buffer = units;

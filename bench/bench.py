@@ -1,0 +1,221 @@
+"""sealbox.encrypt/decrypt against the Python peer (bench/peer.py), in one run.
+
+Times both on the same content (UTF16BE + GZIP + crypt, all checks on,
+2048-bit fixture keys), checks that each opens what the other protects,
+and measures each call's peak memory above the process's baseline in a
+child process. With --floor, also shows the engine's figures from
+sealcore_bench's JSON output (its ratio to the primitive floor).
+
+    PYTHONPATH=<module folder> python3 bench/bench.py [--sizes N,...] [--floor engine.json]
+"""
+
+import argparse
+import gc
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import corpus  # noqa: E402
+import peer  # noqa: E402
+import sealbox  # noqa: E402
+
+FIXTURES = os.path.join(os.path.dirname(HERE), "tests", "fixtures")
+SIZES = [1 << 10, 64 << 10, 1 << 20, 64 << 20]
+
+
+def fixture(name):
+    with open(os.path.join(FIXTURES, name), "rb") as f:
+        return f.read()
+
+
+SENDER_CRT, SENDER_KEY = fixture("sender.crt"), fixture("sender.key")
+RECIPIENT_CRT, RECIPIENT_KEY = fixture("recipient.crt"), fixture("recipient.key")
+
+
+def encrypt_params():
+    p = sealbox.EncryptParams()
+    p.crypt = True
+    p.encoder = sealbox.Encoders.UTF16BE
+    p.compressor = sealbox.Compressors.GZIP
+    p.verify_certs = True
+    return p
+
+
+def calls():
+    """The four calls, each taking the input bytes."""
+    ep, dp = encrypt_params(), sealbox.DecryptParams()
+    return {
+        ("sealbox", "protect"): lambda data: sealbox.encrypt(SENDER_CRT, SENDER_KEY, RECIPIENT_CRT, ep, data),
+        ("sealbox", "open"): lambda data: sealbox.decrypt(SENDER_CRT, RECIPIENT_CRT, RECIPIENT_KEY, dp, data),
+        ("peer", "protect"): lambda data: peer.protect(SENDER_CRT, SENDER_KEY, RECIPIENT_CRT, data),
+        ("peer", "open"): lambda data: peer.open_file(SENDER_CRT, RECIPIENT_CRT, RECIPIENT_KEY, data),
+    }
+
+
+def status_kib(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise RuntimeError(field)
+
+
+def child(impl, op, path):
+    """One call in a fresh process: prints its peak memory above the baseline, in bytes."""
+    with open(path, "rb") as f:
+        data = f.read()
+    call = calls()[(impl, op)]
+    # A first call loads what every later call shares (OpenSSL's tables and the like).
+    warm = corpus.corpus(1024)
+    call(warm if op == "protect" else calls()[(impl, "protect")](warm))
+    gc.collect()
+    gc.disable()
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")  # resets the peak resident size to the current one
+    baseline = status_kib("VmRSS")
+    result = call(data)
+    peak = status_kib("VmHWM")
+    del result
+    print((peak - baseline) * 1024)
+
+
+def peak_memory(impl, op, path):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", impl, op, path],
+                         check=True, capture_output=True, text=True, env=env)
+    return int(out.stdout.strip())
+
+
+def rounds_for(n):
+    return 30 if n <= 1 << 10 else 15 if n <= 64 << 10 else 8 if n <= 1 << 20 else 2
+
+
+def time_pair(fast, slow, data, rounds):
+    """Median seconds of each, the two called in turns."""
+    times = {"a": [], "b": []}
+    gc.disable()
+    try:
+        for _ in range(rounds):
+            for key, fn in (("a", fast), ("b", slow)):
+                t0 = time.perf_counter()
+                fn(data)
+                times[key].append(time.perf_counter() - t0)
+    finally:
+        gc.enable()
+    return statistics.median(times["a"]), statistics.median(times["b"])
+
+
+def engine_figures(path):
+    if not path:
+        return {}
+    with open(path) as f:
+        runs = json.load(f)["benchmarks"]
+    figures = {}
+    for r in runs:
+        name = r.get("run_name", r["name"]).split("/")
+        if len(name) >= 2 and name[0] in ("protect", "open") and "ratio" in r:
+            figures[(name[0], int(name[1]))] = (r["floor_ms"], r["sealbox_ms"], r["ratio"])
+    return figures
+
+
+def size_name(n):
+    return f"{n >> 20} MiB" if n % (1 << 20) == 0 else f"{n >> 10} KiB" if n % (1 << 10) == 0 else f"{n} B"
+
+
+def ms(seconds):
+    v = seconds * 1e3
+    return f"{v:.2f} ms" if v < 10 else f"{v:.0f} ms"
+
+
+def mib(b):
+    return f"{b / (1 << 20):.1f} MiB"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--sizes", default=",".join(map(str, SIZES)))
+    ap.add_argument("--floor", help="sealcore_bench JSON output with the protect/N and open/N runs")
+    ap.add_argument("--child", nargs=3, metavar=("IMPL", "OP", "FILE"), help=argparse.SUPPRESS)
+    args = ap.parse_args()
+    if args.child:
+        return child(*args.child)
+
+    sizes = [int(s) for s in args.sizes.split(",")]
+    engine = engine_figures(args.floor)
+    c = calls()
+    rows, failures = [], []
+    with tempfile.TemporaryDirectory() as tmp:
+        for n in sizes:
+            content = corpus.corpus(n)
+            sealed = c[("sealbox", "protect")](content)
+            # Each opens what the other protects.
+            if c[("peer", "open")](sealed) != content or c[("sealbox", "open")](c[("peer", "protect")](content)) != content:
+                raise SystemExit(f"sealbox and the peer disagree at {n} bytes")
+            inputs = {"protect": content, "open": sealed}
+            for op in ("protect", "open"):
+                path = os.path.join(tmp, f"{op}-{n}")
+                with open(path, "wb") as f:
+                    f.write(inputs[op])
+                ours, theirs = time_pair(c[("sealbox", op)], c[("peer", op)], inputs[op], rounds_for(n))
+                mem_ours = peak_memory("sealbox", op, path)
+                mem_theirs = peak_memory("peer", op, path)
+                rows.append((n, op, ours, theirs, mem_ours, mem_theirs))
+                print(f"{size_name(n)} {op}: sealbox {ms(ours)}, peer {ms(theirs)}", file=sys.stderr, flush=True)
+
+    print(f"\nsealbox and the Python peer: {os.cpu_count()} CPUs, {cpu_model()}, Python {sys.version.split()[0]}\n")
+    head = "| content | call | floor | engine | engine / floor | sealbox | peer | peer / sealbox | sealbox peak | peak / N | peer peak |"
+    print(head)
+    print("|" + "---|" * (head.count("|") - 1))
+    for n, op, ours, theirs, mem_ours, mem_theirs in rows:
+        floor_ms, engine_ms, ratio = engine.get((op, n), (None, None, None))
+        cells = [size_name(n), op,
+                 f"{floor_ms:.3g} ms" if floor_ms else "-", f"{engine_ms:.3g} ms" if engine_ms else "-",
+                 f"{ratio:.2f}x" if ratio else "-",
+                 ms(ours), ms(theirs), f"{theirs / ours:.1f}x", mib(mem_ours), f"{mem_ours / n:.2f}", mib(mem_theirs)]
+        print("| " + " | ".join(cells) + " |")
+        failures += check_targets(n, op, ratio, theirs / ours, mem_ours / n)
+
+    print()
+    for f in failures:
+        print("target missed:", f)
+    if not failures:
+        print("all targets met")
+
+
+def check_targets(n, op, engine_ratio, speedup, peak_ratio):
+    missed = []
+    if engine_ratio is not None:
+        limit = 1.2 if n <= 1 << 10 else 1.15
+        if engine_ratio > limit:
+            missed.append(f"{size_name(n)} {op}: engine at {engine_ratio:.2f}x its floor (target {limit}x)")
+    if n <= 1 << 10 and speedup < 20:
+        missed.append(f"{size_name(n)} {op}: {speedup:.1f}x faster than the peer (target 20x)")
+    if n >= 64 << 20:
+        want = 2.5 if op == "protect" else 5
+        if speedup < want:
+            missed.append(f"{size_name(n)} {op}: {speedup:.1f}x faster than the peer (target {want}x)")
+    if n >= 64 << 10 and peak_ratio > 3.5:
+        missed.append(f"{size_name(n)} {op}: peak {peak_ratio:.2f} N (target 3.5 N)")
+    return missed
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "unknown CPU"
+
+
+if __name__ == "__main__":
+    main()
