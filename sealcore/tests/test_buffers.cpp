@@ -76,6 +76,83 @@ TEST(Buffers, Utf16DecodeInPlaceReportsLoneSurrogates) {
     }
 }
 
+// The decoder's block paths against a unit-by-unit reference, on random mixes
+// of one- to four-byte characters in runs, with lone surrogates now and then.
+TEST(Buffers, Utf16DecodeMatchesAReferenceOnRandomText) {
+    auto reference = [](const Bytes& in) -> std::optional<Bytes> {
+        Bytes out;
+        for (std::size_t i = 0; i + 1 < in.size(); i += 2) {
+            std::uint32_t c = std::uint32_t{in[i]} << 8 | in[i + 1];
+            if (c >= 0xD800 && c <= 0xDFFF) {
+                if (c > 0xDBFF || i + 3 >= in.size()) return std::nullopt;
+                const std::uint32_t lo = std::uint32_t{in[i + 2]} << 8 | in[i + 3];
+                if (lo < 0xDC00 || lo > 0xDFFF) return std::nullopt;
+                c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
+                i += 2;
+            }
+            if (c < 0x80) {
+                out.push_back(static_cast<std::uint8_t>(c));
+            } else if (c < 0x800) {
+                out.insert(out.end(), {static_cast<std::uint8_t>(0xC0 | c >> 6), static_cast<std::uint8_t>(0x80 | (c & 0x3F))});
+            } else if (c < 0x10000) {
+                out.insert(out.end(), {static_cast<std::uint8_t>(0xE0 | c >> 12),
+                                       static_cast<std::uint8_t>(0x80 | (c >> 6 & 0x3F)),
+                                       static_cast<std::uint8_t>(0x80 | (c & 0x3F))});
+            } else {
+                out.insert(out.end(), {static_cast<std::uint8_t>(0xF0 | c >> 18),
+                                       static_cast<std::uint8_t>(0x80 | (c >> 12 & 0x3F)),
+                                       static_cast<std::uint8_t>(0x80 | (c >> 6 & 0x3F)),
+                                       static_cast<std::uint8_t>(0x80 | (c & 0x3F))});
+            }
+        }
+        return out;
+    };
+    std::uint64_t state = 42;
+    auto next = [&](std::uint64_t n) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (state >> 33) % n;
+    };
+    auto unit = [](Bytes& b, std::uint32_t u) {
+        b.push_back(static_cast<std::uint8_t>(u >> 8));
+        b.push_back(static_cast<std::uint8_t>(u));
+    };
+    for (int round = 0; round < 3000; ++round) {
+        Bytes units;
+        const std::size_t runs = 1 + next(12);
+        for (std::size_t r = 0; r < runs; ++r) {
+            const std::uint64_t kind = next(round % 50 == 0 ? 6 : 5);  // lone surrogates in one round of fifty
+            for (std::size_t k = 0, n = next(40); k < n; ++k) {
+                switch (kind) {
+                    case 0: unit(units, static_cast<std::uint32_t>(next(0x80))); break;
+                    case 1: unit(units, static_cast<std::uint32_t>(0x80 + next(0x780))); break;
+                    case 2: unit(units, static_cast<std::uint32_t>(0x800 + next(0xD000))); break;
+                    case 3: unit(units, static_cast<std::uint32_t>(0xE000 + next(0x2000))); break;
+                    case 4:
+                        unit(units, static_cast<std::uint32_t>(0xD800 + next(0x400)));
+                        unit(units, static_cast<std::uint32_t>(0xDC00 + next(0x400)));
+                        break;
+                    default: unit(units, static_cast<std::uint32_t>(0xD800 + next(0x800))); break;
+                }
+            }
+        }
+        if (next(8) == 0) units.push_back(0x41);  // an odd last byte
+        const auto expected = reference(units);
+        auto decoded = Utf16BeEncoder().decode(units);
+        ASSERT_EQ(decoded.has_value(), expected.has_value()) << "round " << round;
+        if (expected) {
+            ASSERT_EQ(*decoded, *expected) << "round " << round;
+        }
+        const std::size_t offset = next(3) == 0 ? 0 : next(40);
+        Bytes buffer(offset, 0xEE);
+        buffer.insert(buffer.end(), units.begin(), units.end());
+        const auto in_place = utf16be_decode_in_place(buffer, offset);
+        ASSERT_EQ(in_place.has_value(), expected.has_value()) << "round " << round;
+        if (expected) {
+            ASSERT_EQ(buffer, *expected) << "round " << round << " offset " << offset;
+        }
+    }
+}
+
 TEST(Buffers, GzipCompressToMatchesCompressAndRefusesTooLittleRoom) {
     const Bytes input = utf16(repeat("conteúdo de teste, ", 500));
     Bytes out;

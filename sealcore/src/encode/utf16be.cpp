@@ -1,8 +1,14 @@
 #include <cstring>
 #include <new>
 
+#include <array>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define SEALCORE_SSSE3 1
 #endif
 
 #include "sealcore/codecs.hpp"
@@ -120,6 +126,130 @@ Result<std::size_t> utf16be_encode_to(ByteView input, std::uint8_t* out) {
 
 namespace {
 
+#if defined(SEALCORE_SSSE3)
+// Eight units with no surrogate among them, turned to UTF-8 four at a time:
+// each unit's one to three bytes are built in a 32-bit lane, and a byte
+// shuffle chosen by the lanes' lengths packs them together. The table is
+// indexed by the lanes that take one byte (low four bits) and those that
+// take at most two (high four bits).
+struct Pack {
+    std::array<std::uint8_t, 16> shuffle;
+    std::uint8_t length;
+};
+
+constexpr std::array<Pack, 256> make_packs() {
+    std::array<Pack, 256> packs{};
+    for (unsigned index = 0; index < 256; ++index) {
+        Pack p{};
+        std::size_t n = 0;
+        for (unsigned lane = 0; lane < 4; ++lane) {
+            const bool one = index >> lane & 1, two = index >> (lane + 4) & 1;
+            const unsigned bytes = one ? 1 : two ? 2 : 3;
+            for (unsigned b = 0; b < bytes; ++b) p.shuffle[n++] = static_cast<std::uint8_t>(4 * lane + b);
+        }
+        for (std::size_t k = n; k < 16; ++k) p.shuffle[k] = 0x80;
+        p.length = static_cast<std::uint8_t>(n);
+        packs[index] = p;
+    }
+    return packs;
+}
+
+constexpr std::array<Pack, 256> kPacks = make_packs();
+
+__attribute__((target("ssse3"))) inline std::uint8_t* pack_four(__m128i x, std::uint8_t* w) {
+    const __m128i one = _mm_cmplt_epi32(x, _mm_set1_epi32(0x80));
+    const __m128i two = _mm_cmplt_epi32(x, _mm_set1_epi32(0x800));
+    const __m128i low6 = _mm_and_si128(x, _mm_set1_epi32(0x3F));
+    const __m128i mid6 = _mm_and_si128(_mm_srli_epi32(x, 6), _mm_set1_epi32(0x3F));
+    const __m128i lead2 = _mm_or_si128(_mm_srli_epi32(x, 6), _mm_set1_epi32(0xC0));
+    const __m128i lead3 = _mm_or_si128(_mm_srli_epi32(x, 12), _mm_set1_epi32(0xE0));
+    const __m128i cont_low = _mm_or_si128(low6, _mm_set1_epi32(0x80));
+    const __m128i cont_mid = _mm_or_si128(mid6, _mm_set1_epi32(0x80));
+    const __m128i as2 = _mm_or_si128(lead2, _mm_slli_epi32(cont_low, 8));
+    const __m128i as3 = _mm_or_si128(_mm_or_si128(lead3, _mm_slli_epi32(cont_mid, 8)), _mm_slli_epi32(cont_low, 16));
+    const __m128i bytes = _mm_or_si128(_mm_or_si128(_mm_and_si128(one, x), _mm_andnot_si128(one, _mm_and_si128(two, as2))),
+                                       _mm_andnot_si128(two, as3));
+    const unsigned index = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(one))) |
+                           static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(two))) << 4;
+    const Pack& p = kPacks[index];
+    const __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.shuffle.data()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_shuffle_epi8(bytes, shuffle));
+    return w + p.length;
+}
+
+// Converts eight units at s; gives the end of the output, or null when a
+// surrogate is among them. Writes up to 28 bytes at w, of which the output
+// is at most 24: the rest is scratch that later output overwrites.
+__attribute__((target("ssse3"))) inline std::uint8_t* narrow_eight(const std::uint8_t* s, std::uint8_t* w) {
+    const __m128i be = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i u = _mm_or_si128(_mm_slli_epi16(be, 8), _mm_srli_epi16(be, 8));
+    const __m128i surrogate = _mm_cmpeq_epi16(_mm_and_si128(u, _mm_set1_epi16(static_cast<short>(0xF800))),
+                                              _mm_set1_epi16(static_cast<short>(0xD800)));
+    if (_mm_movemask_epi8(surrogate) != 0) return nullptr;
+    const __m128i zero = _mm_setzero_si128();
+    w = pack_four(_mm_unpacklo_epi16(u, zero), w);
+    return pack_four(_mm_unpackhi_epi16(u, zero), w);
+}
+
+// Blocks of eight units while they hold no surrogate, from s with `units`
+// units ahead; gives the units taken and moves w. Each block writes 28 bytes
+// at most, and 3 bytes a unit are left for what follows: 16 units ahead keep
+// the writes inside a buffer of 3 bytes a unit. In place, the writes must
+// also stay behind the next block's units: 12 bytes between the two.
+template <bool InPlace>
+__attribute__((target("ssse3"))) std::size_t narrow_blocks(const std::uint8_t* s, std::size_t units,
+                                                           std::uint8_t*& w) {
+    std::size_t i = 0;
+    std::uint8_t* out = w;
+    while (i + 16 <= units) {
+        if constexpr (InPlace) {
+            if (s + 2 * i < out + 12) break;
+        }
+        if (std::uint8_t* end = narrow_eight(s + 2 * i, out)) {
+            out = end;
+            i += 8;
+            continue;
+        }
+        // A block with a surrogate goes unit by unit, pairs whole; at most
+        // 24 bytes for 16, so in place the 12 bytes between suffice.
+        const std::size_t stop = i + 8;
+        while (i < stop) {
+            const std::uint32_t u = std::uint32_t{s[2 * i]} << 8 | s[2 * i + 1];
+            if ((u & 0xF800) != 0xD800) {
+                if (u < 0x80) {
+                    *out++ = static_cast<std::uint8_t>(u);
+                } else if (u < 0x800) {
+                    *out++ = static_cast<std::uint8_t>(0xC0 | u >> 6);
+                    *out++ = static_cast<std::uint8_t>(0x80 | (u & 0x3F));
+                } else {
+                    *out++ = static_cast<std::uint8_t>(0xE0 | u >> 12);
+                    *out++ = static_cast<std::uint8_t>(0x80 | (u >> 6 & 0x3F));
+                    *out++ = static_cast<std::uint8_t>(0x80 | (u & 0x3F));
+                }
+                i += 1;
+                continue;
+            }
+            // Lone surrogates are left to the caller, which reports them.
+            const std::uint32_t next = std::uint32_t{s[2 * i + 2]} << 8 | s[2 * i + 3];
+            if (u > 0xDBFF || (next & 0xFC00) != 0xDC00) {
+                w = out;
+                return i;
+            }
+            const std::uint32_t c = 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00);
+            *out++ = static_cast<std::uint8_t>(0xF0 | c >> 18);
+            *out++ = static_cast<std::uint8_t>(0x80 | (c >> 12 & 0x3F));
+            *out++ = static_cast<std::uint8_t>(0x80 | (c >> 6 & 0x3F));
+            *out++ = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
+            i += 2;
+        }
+    }
+    w = out;
+    return i;
+}
+
+const bool kHaveSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
 // How far one run of the decoder got: units read, the end of what it wrote,
 // and whether it stopped at a lone surrogate.
 struct DecodeRun {
@@ -140,6 +270,13 @@ DecodeRun decode_units(const std::uint8_t* s, std::size_t units, std::uint8_t* w
         i += run;
         w += run;
         if (i >= units) break;
+#if defined(SEALCORE_SSSE3)
+        if (kHaveSsse3) {
+            const std::size_t taken = narrow_blocks<InPlace>(s + 2 * i, units - i, w);
+            i += taken;
+            if (taken > 0) continue;
+        }
+#endif
         const std::uint32_t u = std::uint32_t{s[2 * i]} << 8 | s[2 * i + 1];
         if (u < 0x80) {
             *w++ = static_cast<std::uint8_t>(u);
