@@ -153,6 +153,38 @@ TEST(Buffers, Utf16DecodeMatchesAReferenceOnRandomText) {
     }
 }
 
+// The encoder checks UTF-8 as it converts: it must refuse exactly what the
+// validator refuses, with the validator's text, on random mixes of valid
+// characters, stray bytes and cut sequences.
+TEST(Buffers, Utf16EncodeChecksAsTheValidatorDoes) {
+    const std::vector<Bytes> pieces = {
+        bytes_of("ascii text "), bytes_of("é"), bytes_of("ж"), bytes_of("文"), bytes_of("😀"), bytes_of("\xEF\xBF\xBF"),
+        {0x80}, {0xC0, 0x80}, {0xC1, 0xBF}, {0xC2}, {0xE0, 0x9F, 0x80}, {0xED, 0xA0, 0x80}, {0xE1, 0x80},
+        {0xF0, 0x8F, 0x80, 0x80}, {0xF4, 0x90, 0x80, 0x80}, {0xF5, 0x80, 0x80, 0x80}, {0xF1, 0x80, 0x80}, {0xFF},
+    };
+    std::uint64_t state = 7;
+    auto next = [&](std::uint64_t n) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (state >> 33) % n;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        Bytes text;
+        const bool clean = round % 2 == 0;
+        for (std::size_t k = 0, n = next(30); k < n; ++k) {
+            const Bytes& p = pieces[next(clean ? 6 : pieces.size())];
+            for (std::size_t r = 0, times = 1 + next(8); r < times; ++r) text.insert(text.end(), p.begin(), p.end());
+        }
+        const auto error = utf8_error(text);
+        const auto encoded = Utf16BeEncoder().encode(text);
+        ASSERT_EQ(encoded.has_value(), !error.has_value()) << "round " << round;
+        if (error) {
+            EXPECT_EQ(encoded.error(), "Falha ao ler dados como UTF-8: " + *error);
+        } else {
+            EXPECT_EQ(Utf16BeEncoder().decode(*encoded).value(), text);
+        }
+    }
+}
+
 TEST(Buffers, GzipCompressToMatchesCompressAndRefusesTooLittleRoom) {
     const Bytes input = utf16(repeat("conteúdo de teste, ", 500));
     Bytes out;

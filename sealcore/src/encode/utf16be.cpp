@@ -90,8 +90,10 @@ std::uint8_t* put_unit(std::uint8_t* out, std::uint32_t unit) {
 }  // namespace
 
 Result<std::size_t> utf16be_encode_to(ByteView input, std::uint8_t* out) {
-    if (auto error = utf8_error(input)) return fail(kNotUtf8, *error);
-
+    // One pass that converts and checks together; the failure's exact text
+    // comes from the validator, on the failing path only.
+    auto invalid = [&] { return fail(kNotUtf8, utf8_error(input).value_or("invalid utf-8")); };
+    auto cont = [](std::uint32_t c) { return (c & 0xC0) == 0x80; };
     const std::uint8_t* s = input.data();
     const std::size_t n = input.size();
     std::uint8_t* w = out;
@@ -101,21 +103,30 @@ Result<std::size_t> utf16be_encode_to(ByteView input, std::uint8_t* out) {
         i += run;
         w += 2 * run;
         if (i >= n) break;
-        // The input is well-formed: every sequence is complete and valid.
         const std::uint32_t b = s[i];
         if (b < 0x80) {
             w = put_unit(w, b);
             i += 1;
         } else if (b < 0xE0) {
+            if (b < 0xC2 || n - i < 2 || !cont(s[i + 1])) return invalid();
             w = put_unit(w, (b & 0x1F) << 6 | (s[i + 1] & 0x3Fu));
             i += 2;
         } else if (b < 0xF0) {
-            w = put_unit(w, (b & 0x0F) << 12 | (s[i + 1] & 0x3Fu) << 6 | (s[i + 2] & 0x3Fu));
+            if (n - i < 3) return invalid();
+            const std::uint32_t c1 = s[i + 1];
+            // No overlong forms (E0 A0..BF) and no encoded surrogates (ED 80..9F).
+            const std::uint32_t low = b == 0xE0 ? 0xA0 : 0x80, high = b == 0xED ? 0x9F : 0xBF;
+            if (c1 < low || c1 > high || !cont(s[i + 2])) return invalid();
+            w = put_unit(w, (b & 0x0F) << 12 | (c1 & 0x3Fu) << 6 | (s[i + 2] & 0x3Fu));
             i += 3;
         } else {
+            if (b > 0xF4 || n - i < 4) return invalid();
+            const std::uint32_t c1 = s[i + 1];
+            // No overlong forms (F0 90..BF) and nothing above U+10FFFF (F4 80..8F).
+            const std::uint32_t low = b == 0xF0 ? 0x90 : 0x80, high = b == 0xF4 ? 0x8F : 0xBF;
+            if (c1 < low || c1 > high || !cont(s[i + 2]) || !cont(s[i + 3])) return invalid();
             const std::uint32_t c =
-                ((b & 0x07) << 18 | (s[i + 1] & 0x3Fu) << 12 | (s[i + 2] & 0x3Fu) << 6 | (s[i + 3] & 0x3Fu)) -
-                0x10000;
+                ((b & 0x07) << 18 | (c1 & 0x3Fu) << 12 | (s[i + 2] & 0x3Fu) << 6 | (s[i + 3] & 0x3Fu)) - 0x10000;
             w = put_unit(w, 0xD800 + (c >> 10));
             w = put_unit(w, 0xDC00 + (c & 0x3FF));
             i += 4;
