@@ -93,8 +93,10 @@ def peak_memory(impl, op, path):
     return int(out.stdout.strip())
 
 
-def rounds_for(n):
-    return 30 if n <= 1 << 10 else 15 if n <= 64 << 10 else 8 if n <= 1 << 20 else 2
+def rounds_for(n, op):
+    if n <= 1 << 20:
+        return 30 if n <= 1 << 10 else 15 if n <= 64 << 10 else 8
+    return 3 if op == "protect" else 5
 
 
 def time_pair(fast, slow, data, rounds):
@@ -163,7 +165,7 @@ def main():
                 path = os.path.join(tmp, f"{op}-{n}")
                 with open(path, "wb") as f:
                     f.write(inputs[op])
-                ours, theirs = time_pair(c[("sealbox", op)], c[("peer", op)], inputs[op], rounds_for(n))
+                ours, theirs = time_pair(c[("sealbox", op)], c[("peer", op)], inputs[op], rounds_for(n, op))
                 mem_ours = peak_memory("sealbox", op, path)
                 mem_theirs = peak_memory("peer", op, path)
                 rows.append((n, op, ours, theirs, mem_ours, mem_theirs))

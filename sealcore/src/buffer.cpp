@@ -46,3 +46,16 @@ void free_buffer(void* p, std::size_t bytes) noexcept {
 }
 
 }  // namespace sealcore::detail
+
+namespace sealcore {
+
+void release_tail(Bytes& buffer) noexcept {
+    using namespace detail;
+    if (buffer.capacity() < kLargeBlock) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t keep = round_up(start + buffer.size(), kHugePage);
+    const std::uintptr_t end = start + round_up(buffer.capacity(), kHugePage);
+    if (end > keep) madvise(reinterpret_cast<void*>(keep), end - keep, MADV_DONTNEED);
+}
+
+}  // namespace sealcore

@@ -205,6 +205,23 @@ TEST(Buffers, GzipCompressToMatchesCompressAndRefusesTooLittleRoom) {
     EXPECT_EQ(refused.error(), "Falha na compactação do gzip: compressed data exceeds its bound");
 }
 
+// Releasing the pages past a large buffer's end keeps what it holds, and the
+// released room can be grown into again; small buffers are left alone.
+TEST(Buffers, ReleaseTailKeepsTheContent) {
+    for (std::size_t capacity : {std::size_t{4096}, std::size_t{9} << 20}) {
+        Bytes b;
+        b.resize(capacity);
+        for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 7);
+        const std::size_t kept = capacity / 8 + 5;
+        b.resize(kept);
+        release_tail(b);
+        for (std::size_t i = 0; i < b.size(); ++i) ASSERT_EQ(b[i], static_cast<std::uint8_t>(i * 7)) << i;
+        b.resize(capacity);
+        std::fill(b.begin() + static_cast<std::ptrdiff_t>(kept), b.end(), 0x5A);
+        EXPECT_EQ(b.back(), 0x5A);
+    }
+}
+
 TEST(Buffers, AesDecryptInPlaceOverASpan) {
     auto sender = aes256_generate().value();
     const Bytes plaintext = bytes_of("mensagem em claro, decifrada onde está");

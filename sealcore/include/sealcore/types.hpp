@@ -58,6 +58,11 @@ void BufferAllocator<T>::deallocate(T* p, std::size_t n) noexcept {
 // An owned byte buffer. Note that resize() leaves new bytes uninitialised.
 using Bytes = std::vector<std::uint8_t, BufferAllocator<std::uint8_t>>;
 
+// Gives the system back the whole huge pages past a large buffer's size; its
+// capacity stays, and growing into it again is as cheap as a fresh page.
+// For a buffer that shrank a long way and is kept a while.
+void release_tail(Bytes& buffer) noexcept;
+
 // A borrowed, read-only byte range.
 using ByteView = std::span<const std::uint8_t>;
 

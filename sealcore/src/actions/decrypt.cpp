@@ -91,6 +91,9 @@ Result<Bytes> decrypt(ByteView src_cert, ByteView dst_cert, ByteView dst_key, co
         // UTF-8 takes the buffer's front as the units behind it are read.
         if (auto decoded = utf16be_decode_in_place(buffer, start); !decoded)
             return fail("Falha no decode dos dados\n", decoded.error());
+        // The UTF-8 is shorter than the units it came from: the caller copies
+        // it while the pages past it would still be held.
+        release_tail(buffer);
         return buffer;
     }
     // Undecoded, the payload is the result once it stands at the buffer's front.
