@@ -19,6 +19,7 @@
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -290,27 +291,37 @@ void count_bytes(benchmark::State& state, std::size_t n) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
 
+double system_seconds() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return static_cast<double>(r.ru_stime.tv_sec) + static_cast<double>(r.ru_stime.tv_usec) * 1e-6;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // Runs the floor and the pipeline in turns, so that whatever else the machine
 // is doing weighs on both alike; the iteration time is the pipeline's, and
-// the counters give the floor's time and the ratio.
+// the counters give the floor's time, the ratio, and the pipeline's time in
+// the kernel (fresh pages, mostly), which the warm floor does not spend.
 template <class Floor, class Pipeline>
 void paired(benchmark::State& state, std::size_t n, Floor floor, Pipeline pipeline) {
-    double floor_total = 0, pipeline_total = 0;
+    double floor_total = 0, pipeline_total = 0, pipeline_system = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         floor();
         floor_total += seconds_since(t0);
+        const double s0 = system_seconds();
         const double t = pipeline();
+        pipeline_system += system_seconds() - s0;
         pipeline_total += t;
         state.SetIterationTime(t);
     }
     const double iterations = static_cast<double>(state.iterations());
     state.counters["floor_ms"] = floor_total / iterations * 1e3;
     state.counters["sealbox_ms"] = pipeline_total / iterations * 1e3;
+    state.counters["sealbox_sys_ms"] = pipeline_system / iterations * 1e3;
     state.counters["ratio"] = pipeline_total / floor_total;
     count_bytes(state, n);
 }
@@ -514,7 +525,7 @@ void bm_floor_utf8(benchmark::State& state, std::size_t n) {
 class Collector : public benchmark::ConsoleReporter {
 public:
     struct Pair {
-        double floor_ms, sealbox_ms, ratio;
+        double floor_ms, sealbox_ms, ratio, system_ms;
     };
     std::map<std::string, Pair> pairs;
 
@@ -522,7 +533,8 @@ public:
         for (const Run& r : runs) {
             if (r.error_occurred || r.run_type != Run::RT_Iteration || !r.counters.count("ratio")) continue;
             std::string name = r.run_name.function_name;
-            pairs[name] = {r.counters.at("floor_ms"), r.counters.at("sealbox_ms"), r.counters.at("ratio")};
+            pairs[name] = {r.counters.at("floor_ms"), r.counters.at("sealbox_ms"), r.counters.at("ratio"),
+                           r.counters.at("sealbox_sys_ms")};
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -541,16 +553,18 @@ std::string ms(double v) {
 }
 
 void print_summary(const Collector& c, const std::vector<std::size_t>& sizes) {
-    std::printf("\n| content | floor, protect | protect | ratio | floor, open | open | ratio |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
+    // "in kernel": the pipeline's system time, which the floor on warm buffers does not have.
+    std::printf("\n| content | floor, protect | protect | ratio | in kernel | floor, open | open | ratio | in kernel |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (std::size_t n : sizes) {
         const std::string tag = std::string("/").append(std::to_string(n));
         auto p = c.pairs.find("protect" + tag);
         auto o = c.pairs.find("open" + tag);
         if (p == c.pairs.end() || o == c.pairs.end()) continue;
-        std::printf("| %s | %s | %s | %.2fx | %s | %s | %.2fx |\n", size_name(n).c_str(),
+        std::printf("| %s | %s | %s | %.2fx | %s | %s | %s | %.2fx | %s |\n", size_name(n).c_str(),
                     ms(p->second.floor_ms).c_str(), ms(p->second.sealbox_ms).c_str(), p->second.ratio,
-                    ms(o->second.floor_ms).c_str(), ms(o->second.sealbox_ms).c_str(), o->second.ratio);
+                    ms(p->second.system_ms).c_str(), ms(o->second.floor_ms).c_str(), ms(o->second.sealbox_ms).c_str(),
+                    o->second.ratio, ms(o->second.system_ms).c_str());
     }
 }
 
