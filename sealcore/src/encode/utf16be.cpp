@@ -258,7 +258,11 @@ __attribute__((target("ssse3"))) std::size_t narrow_blocks(const std::uint8_t* s
     return i;
 }
 
-const bool kHaveSsse3 = __builtin_cpu_supports("ssse3");
+// Set while the library loads; the detection may not have run yet then.
+const bool kHaveSsse3 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+}();
 #endif
 
 // How far one run of the decoder got: units read, the end of what it wrote,
