@@ -137,7 +137,7 @@ Result<Bytes> decrypt_key_material(const RsaPrivateKey& key, ByteView block) {
     const ByteView c = ossl::strip_zeros(block);
     if (key.k < 11 || c.size() > key.k) return fail(std::string(kDecryptionError));
     std::vector<std::uint8_t> padded(key.k, 0);
-    std::memcpy(padded.data() + (key.k - c.size()), c.data(), c.size());
+    if (!c.empty()) std::memcpy(padded.data() + (key.k - c.size()), c.data(), c.size());
     if (ossl::compare(padded, key.n) >= 0) return fail(std::string(kDecryptionError));
 
     Bytes message(key.k);
