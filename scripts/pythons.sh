@@ -17,3 +17,4 @@ ok = ok and os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Pytho
 sys.exit(0 if ok else 1)
 PY
 done
+exit 0

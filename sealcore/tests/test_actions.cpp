@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include "pem_fixtures.hpp"
+#include "test_support.hpp"
 #include "sealcore/actions.hpp"
 #include "sealcore/aes256.hpp"
 #include "sealcore/codecs.hpp"
 #include "sealcore/rsa.hpp"
 
 using namespace sealcore;
-using sealcore::testing::fixture;
+using namespace sealcore::testing;
 
 namespace {
 
@@ -28,12 +28,11 @@ const Party& recipient() {
     return p;
 }
 
-Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 Result<Bytes> protect(const std::string& content, EncryptParams params = {}, const Party& src = sender(),
                       const std::string& dst_cert = recipient().cert) {
-    InputCursor cursor(bytes_of(content));
+    InputCursor cursor(bytes(content));
     return encrypt(as_view(src.cert), as_view(src.key), as_view(dst_cert), params, cursor);
 }
 
@@ -98,7 +97,7 @@ TEST(Pipelines, RoundTripGrid) {
                     dp.decompress = false;
                     auto raw = open(file, dp);
                     ASSERT_TRUE(raw) << raw.error();
-                    Bytes expected = bytes_of(kText);
+                    Bytes expected = bytes(kText);
                     if (encoder) expected = *Utf16BeEncoder().encode(expected);
                     EXPECT_EQ(compressor ? *GzipCompressor().decompress(*raw) : *raw, expected);
                 }
@@ -320,11 +319,11 @@ TEST(DecryptSwitches, DecompressOffReturnsThePayloadAfterTheSignatureCheck) {
     dp.decompress = false;  // decode stays on and is ignored
     const Bytes raw = open(sealed, dp).value();
     EXPECT_EQ(raw[0], 0x1F);
-    EXPECT_EQ(*Utf16BeEncoder().decode(*GzipCompressor().decompress(raw)), bytes_of(kText));
+    EXPECT_EQ(*Utf16BeEncoder().decode(*GzipCompressor().decompress(raw)), bytes(kText));
 
     dp.decompress = true;
     dp.decode = false;
-    EXPECT_EQ(open(sealed, dp).value(), *Utf16BeEncoder().encode(bytes_of(kText)));
+    EXPECT_EQ(open(sealed, dp).value(), *Utf16BeEncoder().encode(bytes(kText)));
 }
 
 TEST(DecryptSwitches, TreatmentByteAloneDecidesDecompression) {
@@ -336,7 +335,7 @@ TEST(DecryptSwitches, TreatmentByteAloneDecidesDecompression) {
     params.compressor = 1;
     params.special_treatment = {4, 0};
     const Bytes opened = open(protect_ok(kText, params), no_decode()).value();
-    EXPECT_EQ(*GzipCompressor().decompress(opened), bytes_of(kText));
+    EXPECT_EQ(*GzipCompressor().decompress(opened), bytes(kText));
 }
 
 TEST(DecryptSwitches, AllOffStillLoadsEveryInput) {

@@ -6,34 +6,13 @@
 #include <vector>
 
 #include "json_lite.hpp"
+#include "test_support.hpp"
 #include "sealcore/aes256.hpp"
 
 using namespace sealcore;
+using namespace sealcore::testing;
 
 namespace {
-
-Bytes from_hex(const std::string& hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-Bytes pattern(std::size_t n, std::uint8_t seed = 1) {
-    Bytes out(n);
-    std::uint32_t x = seed;
-    for (auto& b : out) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(x >> 16);
-    }
-    return out;
-}
-
-Bytes concat(ByteView a, ByteView b) {
-    Bytes out(a.begin(), a.end());
-    out.insert(out.end(), b.begin(), b.end());
-    return out;
-}
 
 Aes256Cipher from_material(ByteView material) {
     auto cipher = aes256_from_key_material(material);
@@ -104,7 +83,7 @@ TEST(Aes256, AlteredInputFailsWithTheFixedText) {
         altered.push_back(copy);
     }
     altered.emplace_back(sealed.begin(), sealed.end() - 1);
-    altered.push_back(concat(sealed, Bytes{0}));
+    altered.push_back(concat({sealed, Bytes{0}}));
     altered.emplace_back(sealed.begin() + 1, sealed.end());
     for (std::size_t n = 0; n < kTagSize; ++n) altered.emplace_back(sealed.begin(), sealed.begin() + n);
 
@@ -223,9 +202,9 @@ TEST(Aes256, WycheproofVectors) {
             if (!test["aad"].text.empty()) continue;
             const int id = static_cast<int>(test["tcId"].number);
             SCOPED_TRACE(id);
-            const Bytes material = concat(from_hex(test["key"].text), from_hex(test["iv"].text));
-            const Bytes msg = from_hex(test["msg"].text);
-            const Bytes sealed = concat(from_hex(test["ct"].text), from_hex(test["tag"].text));
+            const Bytes material = concat({unhex(test["key"].text), unhex(test["iv"].text)});
+            const Bytes msg = unhex(test["msg"].text);
+            const Bytes sealed = concat({unhex(test["ct"].text), unhex(test["tag"].text)});
             const std::string& result = test["result"].text;
             ++used;
 

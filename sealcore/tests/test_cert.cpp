@@ -3,7 +3,7 @@
 #include <openssl/evp.h>
 
 #include "cert/pem.hpp"
-#include "pem_fixtures.hpp"
+#include "test_support.hpp"
 #include "sealcore/cert.hpp"
 #include "sealcore/key.hpp"
 

@@ -13,38 +13,12 @@
 
 #include "compress/gzip.hpp"
 #include "sealcore/codecs.hpp"
+#include "test_support.hpp"
 
 using namespace sealcore;
+using namespace sealcore::testing;
 
 namespace {
-
-Bytes hex(const std::string& text) {
-    Bytes out;
-    std::string digits;
-    for (char c : text)
-        if (c != ' ') digits += c;
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-Bytes pattern(std::size_t n, std::uint8_t seed = 1) {
-    Bytes out(n);
-    std::uint32_t x = seed;
-    for (auto& b : out) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(x >> 16);
-    }
-    return out;
-}
-
-Bytes concat(std::initializer_list<ByteView> parts) {
-    Bytes out;
-    for (ByteView p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 void put_utf8(Bytes& out, std::uint32_t c) {
     if (c < 0x80) {
@@ -111,7 +85,7 @@ struct MemberParts {
 
 // A member with the optional header fields that `parts` asks for.
 Bytes member(const Bytes& content, const MemberParts& parts = {}) {
-    Bytes m = hex("1F 8B 08");
+    Bytes m = unhex("1F 8B 08");
     m.push_back(parts.flags);
     m.insert(m.end(), {0x10, 0x20, 0x30, 0x40, 0x02, 0xFF});
     if (parts.flags & 0x04) {
@@ -154,7 +128,7 @@ TEST(Codecs, ChoiceRules) {
 TEST(Codecs, PlainOperationsCopy) {
     const PlainEncoder encoder;
     const PlainCompressor compressor;
-    for (const Bytes& input : {Bytes{}, hex("00 FF 1F 8B D8 00"), pattern(3 << 20)}) {
+    for (const Bytes& input : {Bytes{}, unhex("00 FF 1F 8B D8 00"), pattern(3 << 20)}) {
         EXPECT_EQ(*encoder.encode(input), input);
         EXPECT_EQ(*encoder.decode(input), input);
         EXPECT_EQ(*compressor.compress(input), input);
@@ -216,11 +190,11 @@ TEST(Utf16Be, EncodeTable) {
     const Utf16BeEncoder encoder;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
-        const Bytes input = hex(c.input);
+        const Bytes input = unhex(c.input);
         auto out = encoder.encode(input);
         if (c.output) {
             ASSERT_TRUE(out) << out.error();
-            EXPECT_EQ(*out, hex(c.output));
+            EXPECT_EQ(*out, unhex(c.output));
             EXPECT_EQ(utf8_error(input), std::nullopt);
         } else {
             ASSERT_FALSE(out);
@@ -263,10 +237,10 @@ TEST(Utf16Be, DecodeTable) {
     const Utf16BeEncoder encoder;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
-        auto out = encoder.decode(hex(c.input));
+        auto out = encoder.decode(unhex(c.input));
         if (c.output) {
             ASSERT_TRUE(out) << out.error();
-            EXPECT_EQ(*out, hex(c.output));
+            EXPECT_EQ(*out, unhex(c.output));
         } else {
             ASSERT_FALSE(out);
             EXPECT_EQ(out.error(), kLoneSurrogate);
@@ -299,7 +273,7 @@ TEST(Utf16Be, OneCharacterInAnAsciiRun) {
     for (std::uint32_t odd : {0x80u, 0x141u, 0x4100u, 0x1F600u}) {
         for (std::size_t length : {7u, 8u, 15u, 16u, 31u, 32u, 33u, 70u}) {
             for (std::size_t at = 0; at <= length; ++at) {
-                SCOPED_TRACE(testing::Message() << std::hex << odd << std::dec << " in " << length << " at " << at);
+                SCOPED_TRACE(::testing::Message() << std::hex << odd << std::dec << " in " << length << " at " << at);
                 Bytes utf8, utf16;
                 for (std::size_t k = 0; k <= length; ++k) {
                     const std::uint32_t c = k == at ? odd : 0x20 + static_cast<std::uint32_t>(k % 95);
@@ -329,7 +303,7 @@ TEST(Gzip, HeaderIsFixedAndStampedWithTheClock) {
     const Bytes m = *GzipCompressor{}.compress(bytes("hello"));
     const auto after = static_cast<std::uint32_t>(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
     ASSERT_GE(m.size(), 18u);
-    EXPECT_EQ(Bytes(m.begin(), m.begin() + 4), hex("1F 8B 08 00"));
+    EXPECT_EQ(Bytes(m.begin(), m.begin() + 4), unhex("1F 8B 08 00"));
     EXPECT_EQ(m[8], 0);
     EXPECT_EQ(m[9], 3);
     EXPECT_GE(le32(m, 4), before);
@@ -385,7 +359,7 @@ TEST(Gzip, OptionalHeaderFields) {
         {0x08, {}, bytes("arquivo.txt"), {}, true},
         {0x10, {}, {}, bytes("um comentário"), true},
         {0x02, {}, {}, {}, true},
-        {0x1F, hex("41 42 02 00 01 02"), bytes("nome"), bytes("nota"), true},
+        {0x1F, unhex("41 42 02 00 01 02"), bytes("nome"), bytes("nota"), true},
     };
     for (const MemberParts& parts : accepted) {
         SCOPED_TRACE(static_cast<int>(parts.flags));
@@ -394,7 +368,7 @@ TEST(Gzip, OptionalHeaderFields) {
         EXPECT_EQ(*out, content);
     }
 
-    const Bytes bad_crc = member(content, {0x1E, hex("01 02"), bytes("n"), bytes("c"), false});
+    const Bytes bad_crc = member(content, {0x1E, unhex("01 02"), bytes("n"), bytes("c"), false});
     auto refused = GzipCompressor{}.decompress(bad_crc);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), kStartFailed + "header checksum mismatch");
@@ -402,21 +376,21 @@ TEST(Gzip, OptionalHeaderFields) {
 }
 
 TEST(Gzip, BadHeaders) {
-    const Bytes good = member(bytes("x"), {0x1E, hex("01 02 03"), bytes("name"), bytes("comment"), true});
+    const Bytes good = member(bytes("x"), {0x1E, unhex("01 02 03"), bytes("name"), bytes("comment"), true});
     struct Case {
         Bytes input;
         std::string error;
     };
     const std::vector<Case> cases = {
-        {hex("1F 8B 08 00 00 00 00 00 00"), "unexpected end of header"},
-        {hex("1F 8C 08 00 00 00 00 00 00 03 03 00"), "invalid gzip magic"},
-        {hex("8B 1F 08 00 00 00 00 00 00 03 03 00"), "invalid gzip magic"},
-        {hex("1F 8B 07 00 00 00 00 00 00 03 03 00"), "unsupported compression method"},
-        {hex("1F 8B 08 04 00 00 00 00 00 03 05"), "unexpected end of header"},
-        {hex("1F 8B 08 04 00 00 00 00 00 03 05 00 01 02 03 04"), "unexpected end of header"},
-        {hex("1F 8B 08 08 00 00 00 00 00 03 41 42"), "unexpected end of header"},
-        {hex("1F 8B 08 10 00 00 00 00 00 03 41 42"), "unexpected end of header"},
-        {hex("1F 8B 08 02 00 00 00 00 00 03 00"), "unexpected end of header"},
+        {unhex("1F 8B 08 00 00 00 00 00 00"), "unexpected end of header"},
+        {unhex("1F 8C 08 00 00 00 00 00 00 03 03 00"), "invalid gzip magic"},
+        {unhex("8B 1F 08 00 00 00 00 00 00 03 03 00"), "invalid gzip magic"},
+        {unhex("1F 8B 07 00 00 00 00 00 00 03 03 00"), "unsupported compression method"},
+        {unhex("1F 8B 08 04 00 00 00 00 00 03 05"), "unexpected end of header"},
+        {unhex("1F 8B 08 04 00 00 00 00 00 03 05 00 01 02 03 04"), "unexpected end of header"},
+        {unhex("1F 8B 08 08 00 00 00 00 00 03 41 42"), "unexpected end of header"},
+        {unhex("1F 8B 08 10 00 00 00 00 00 03 41 42"), "unexpected end of header"},
+        {unhex("1F 8B 08 02 00 00 00 00 00 03 00"), "unexpected end of header"},
     };
     for (const Case& c : cases) {
         auto out = GzipCompressor{}.decompress(c.input);
@@ -442,7 +416,7 @@ TEST(Gzip, FirstMemberOnly) {
 
     EXPECT_EQ(decompress_or_keep(concat({m1, m2})), first);
     EXPECT_EQ(decompress_or_keep(concat({m1, bytes("lixo no fim")})), first);
-    EXPECT_EQ(decompress_or_keep(concat({m1, hex("1F 8B")})), first);
+    EXPECT_EQ(decompress_or_keep(concat({m1, unhex("1F 8B")})), first);
 
     // The last four bytes are no ISIZE of the first member here, and the
     // first guess of the output size is far too small.
@@ -477,13 +451,13 @@ TEST(Gzip, TrailerChecks) {
 
 TEST(Gzip, CorruptStream) {
     // A final block of the reserved type 3.
-    const Bytes reserved = concat({hex("1F 8B 08 00 00 00 00 00 00 03 07"), Bytes(8, 0)});
+    const Bytes reserved = concat({unhex("1F 8B 08 00 00 00 00 00 00 03 07"), Bytes(8, 0)});
     auto out = GzipCompressor{}.decompress(reserved);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error(), kInflateFailed + "corrupt deflate stream");
 
     // A stored block whose length and its complement disagree.
-    const Bytes stored = concat({hex("1F 8B 08 00 00 00 00 00 00 03 01 05 00 FF FF 41 41 41 41 41"), Bytes(8, 0)});
+    const Bytes stored = concat({unhex("1F 8B 08 00 00 00 00 00 00 03 01 05 00 FF FF 41 41 41 41 41"), Bytes(8, 0)});
     EXPECT_FALSE(GzipCompressor{}.decompress(stored));
     EXPECT_EQ(decompress_or_keep(stored), stored);
 }
@@ -523,12 +497,12 @@ TEST(GzipDeathTest, RunningOutOfMemoryThrows) {
     GTEST_SKIP() << "the address sanitizer needs more address space than the test leaves";
 #else
     const Bytes m = *GzipCompressor{}.compress(Bytes(128 << 20, 0));
-    EXPECT_EXIT(inflate_with_little_memory(m), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(inflate_with_little_memory(m), ::testing::ExitedWithCode(0), "");
 #endif
 }
 
 TEST(Gzip, DecompressOrKeepPassesOtherDataOn) {
-    for (const Bytes& input : {bytes("texto simples, não gzip"), hex("1F 8B 08"), hex("00 41 00 42")}) {
+    for (const Bytes& input : {bytes("texto simples, não gzip"), unhex("1F 8B 08"), unhex("00 41 00 42")}) {
         EXPECT_EQ(decompress_or_keep(input), input);
     }
 }

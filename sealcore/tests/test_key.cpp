@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "pem_fixtures.hpp"
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+
+#include "test_support.hpp"
 #include "sealcore/key.hpp"
 
 using namespace sealcore;
@@ -126,4 +129,72 @@ TEST(PrivateKey, ParsesTextWithoutTheUtf8Prefix) {
     auto bad = parse_private_key_pem("x");
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error(), "Formato da chave RSA não reconhecido");
+}
+
+namespace {
+
+// A PKCS#1 PEM text of the given integers (version first), DER-encoded here.
+std::string pkcs1_pem(const std::vector<const BIGNUM*>& ints) {
+    auto length = [](std::size_t n) {
+        std::vector<std::uint8_t> out;
+        if (n < 0x80) return std::vector<std::uint8_t>{static_cast<std::uint8_t>(n)};
+        for (std::size_t v = n; v; v >>= 8) out.insert(out.begin(), static_cast<std::uint8_t>(v));
+        out.insert(out.begin(), static_cast<std::uint8_t>(0x80 | out.size()));
+        return out;
+    };
+    std::vector<std::uint8_t> body;
+    for (const BIGNUM* b : ints) {
+        std::vector<std::uint8_t> v(static_cast<std::size_t>(BN_num_bytes(b)) + 1, 0);
+        BN_bn2bin(b, v.data() + 1);
+        auto l = length(v.size());
+        body.push_back(0x02);
+        body.insert(body.end(), l.begin(), l.end());
+        body.insert(body.end(), v.begin(), v.end());
+    }
+    std::vector<std::uint8_t> der{0x30};
+    auto l = length(body.size());
+    der.insert(der.end(), l.begin(), l.end());
+    der.insert(der.end(), body.begin(), body.end());
+    std::string b64(4 * ((der.size() + 2) / 3) + 1, '\0');
+    b64.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), der.data(),
+                                                        static_cast<int>(der.size()))));
+    std::string out = "-----BEGIN RSA PRIVATE KEY-----\n";
+    for (std::size_t i = 0; i < b64.size(); i += 64) out += b64.substr(i, 64) + "\n";
+    return out + "-----END RSA PRIVATE KEY-----\n";
+}
+
+}  // namespace
+
+TEST(PrivateKey, ComponentsAreBoundedByTheModulus) {
+    auto key = load_private_key(view(fixture("sender.rsa.key")));
+    ASSERT_TRUE(key.has_value());
+    const char* names[] = {"n", "e", "d", "rsa-factor1", "rsa-factor2", "rsa-exponent1", "rsa-exponent2",
+                           "rsa-coefficient1"};
+    std::vector<BIGNUM*> parts{BN_new()};  // version 0
+    for (const char* name : names) {
+        BIGNUM* b = nullptr;
+        ASSERT_EQ(EVP_PKEY_get_bn_param(key->pkey.get(), name, &b), 1) << name;
+        parts.push_back(b);
+    }
+    BN_zero(parts[0]);
+    const std::vector<const BIGNUM*> as_const(parts.begin(), parts.end());
+    auto same = load_private_key(view(pkcs1_pem(as_const)));
+    ASSERT_TRUE(same.has_value()) << same.error();
+    EXPECT_EQ(same->n, key->n);
+
+    // d + (p-1)(q-1) 2^4096 is still a consistent exponent, but far above n.
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM *pm1 = BN_dup(parts[4]), *qm1 = BN_dup(parts[5]);
+    BN_sub_word(pm1, 1);
+    BN_sub_word(qm1, 1);
+    BN_mul(pm1, pm1, qm1, ctx);
+    BN_lshift(pm1, pm1, 4096);
+    BN_add(parts[3], parts[3], pm1);
+    auto big = load_private_key(view(pkcs1_pem(std::vector<const BIGNUM*>(parts.begin(), parts.end()))));
+    ASSERT_FALSE(big.has_value());
+    EXPECT_EQ(big.error(), kPkcs1 + "RSA key component larger than the modulus");
+    BN_free(pm1);
+    BN_free(qm1);
+    BN_CTX_free(ctx);
+    for (BIGNUM* b : parts) BN_free(b);
 }

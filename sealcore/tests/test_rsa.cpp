@@ -3,7 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
-#include "pem_fixtures.hpp"
+#include "test_support.hpp"
 #include "sealcore/rsa.hpp"
 
 using namespace sealcore;
@@ -31,7 +31,6 @@ RsaPrivateKey key_file(const std::string& file) {
     return std::move(*key);
 }
 
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 std::string verify_text(const RsaPublicKey& key, ByteView data, ByteView signature) {
     auto r = verify_signature(key, data, signature);

@@ -8,6 +8,7 @@
 #include "cert/der.hpp"
 #include "cert/ossl.hpp"
 #include "cert/pem.hpp"
+#include "try.hpp"
 #include "sealcore/codecs.hpp"
 
 namespace sealcore {
@@ -35,15 +36,6 @@ constexpr std::uint8_t kEd25519[] = {0x2B, 0x65, 0x70};
 constexpr std::uint8_t kX25519[] = {0x2B, 0x65, 0x6E};
 constexpr std::uint8_t kCommonName[] = {0x55, 0x04, 0x03};
 
-#define TRY(var, expr)                                             \
-    auto var##_r = (expr);                                         \
-    if (!var##_r) return std::unexpected(std::move(var##_r.error())); \
-    auto var = std::move(*var##_r)
-#define CHECK(expr)                                              \
-    do {                                                         \
-        if (auto s_ = (expr); !s_) return std::unexpected(std::move(s_.error())); \
-    } while (0)
-
 Status check_oid(const der::Tlv& t, const char* what) {
     const ByteView c = t.content;
     if (c.empty() || (c.back() & 0x80)) return fail(der::error(what, "malformed object identifier"));
@@ -61,34 +53,34 @@ Status check_bit_string(const der::Tlv& t, const char* what) {
 
 // AlgorithmIdentifier ::= SEQUENCE { algorithm OID, parameters ANY OPTIONAL }
 Result<std::pair<der::Tlv, std::optional<der::Tlv>>> read_algorithm(der::Reader& r, const char* what) {
-    TRY(seq, r.expect(der::Sequence, what));
+    SEALCORE_TRY(seq, r.expect(der::Sequence, what));
     der::Reader in(seq.content);
-    TRY(oid, in.expect(der::Oid, what));
-    CHECK(check_oid(oid, what));
+    SEALCORE_TRY(oid, in.expect(der::Oid, what));
+    SEALCORE_CHECK(check_oid(oid, what));
     std::optional<der::Tlv> params;
     if (!in.empty()) {
-        TRY(p, in.next());
+        SEALCORE_TRY(p, in.next());
         params = p;
     }
-    CHECK(in.finish(what));
+    SEALCORE_CHECK(in.finish(what));
     return std::pair{oid, params};
 }
 
 // Name ::= SEQUENCE OF SET OF SEQUENCE { type OID, value ANY }
 Result<ByteView> read_name(der::Reader& r, const char* what) {
-    TRY(name, r.expect(der::Sequence, what));
+    SEALCORE_TRY(name, r.expect(der::Sequence, what));
     der::Reader rdns(name.content);
     while (!rdns.empty()) {
-        TRY(rdn, rdns.expect(der::Set, what));
+        SEALCORE_TRY(rdn, rdns.expect(der::Set, what));
         der::Reader atvs(rdn.content);
         while (!atvs.empty()) {
-            TRY(atv, atvs.expect(der::Sequence, what));
+            SEALCORE_TRY(atv, atvs.expect(der::Sequence, what));
             der::Reader parts(atv.content);
-            TRY(type, parts.expect(der::Oid, what));
-            CHECK(check_oid(type, what));
-            TRY(value, parts.next());
+            SEALCORE_TRY(type, parts.expect(der::Oid, what));
+            SEALCORE_CHECK(check_oid(type, what));
+            SEALCORE_TRY(value, parts.next());
             (void)value;
-            CHECK(parts.finish(what));
+            SEALCORE_CHECK(parts.finish(what));
         }
     }
     return name.content;
@@ -104,74 +96,74 @@ Status read_time(der::Reader& r) {
 Result<ParsedCertificatePtr> parse_der(std::unique_ptr<pem::Block> block) {
     ParsedCertificatePtr cert(new ParsedCertificate{});
     der::Reader top(block->der.view());
-    TRY(certificate, top.expect(der::Sequence, "certificate"));
-    CHECK(top.finish("certificate"));
-    CHECK(der::check_nesting(certificate.content));
+    SEALCORE_TRY(certificate, top.expect(der::Sequence, "certificate"));
+    SEALCORE_CHECK(top.finish("certificate"));
+    SEALCORE_CHECK(der::check_nesting(certificate.content));
 
     der::Reader c(certificate.content);
-    TRY(tbs, c.expect(der::Sequence, "tbsCertificate"));
-    TRY(sig_alg, read_algorithm(c, "signatureAlgorithm"));
+    SEALCORE_TRY(tbs, c.expect(der::Sequence, "tbsCertificate"));
+    SEALCORE_TRY(sig_alg, read_algorithm(c, "signatureAlgorithm"));
     (void)sig_alg;
-    TRY(sig, c.expect(der::BitString, "signature"));
-    CHECK(check_bit_string(sig, "signature"));
-    CHECK(c.finish("certificate"));
+    SEALCORE_TRY(sig, c.expect(der::BitString, "signature"));
+    SEALCORE_CHECK(check_bit_string(sig, "signature"));
+    SEALCORE_CHECK(c.finish("certificate"));
 
     der::Reader t(tbs.content);
-    TRY(version, t.optional(der::context(0, true)));
+    SEALCORE_TRY(version, t.optional(der::context(0, true)));
     if (version) {
         der::Reader v(version->content);
-        TRY(number, v.expect(der::Integer, "version"));
-        CHECK(der::check_integer(number.content, "version"));
-        CHECK(v.finish("version"));
+        SEALCORE_TRY(number, v.expect(der::Integer, "version"));
+        SEALCORE_CHECK(der::check_integer(number.content, "version"));
+        SEALCORE_CHECK(v.finish("version"));
         if (number.content.size() != 1 || number.content[0] > 2) return fail(der::error("version", "unsupported version"));
     }
-    TRY(serial, t.expect(der::Integer, "serialNumber"));
-    CHECK(der::check_integer(serial.content, "serialNumber"));
+    SEALCORE_TRY(serial, t.expect(der::Integer, "serialNumber"));
+    SEALCORE_CHECK(der::check_integer(serial.content, "serialNumber"));
     cert->serial = serial.content;
-    TRY(tbs_sig, read_algorithm(t, "signature"));
+    SEALCORE_TRY(tbs_sig, read_algorithm(t, "signature"));
     (void)tbs_sig;
-    TRY(issuer, read_name(t, "issuer"));
+    SEALCORE_TRY(issuer, read_name(t, "issuer"));
     cert->issuer = issuer;
-    TRY(validity, t.expect(der::Sequence, "validity"));
+    SEALCORE_TRY(validity, t.expect(der::Sequence, "validity"));
     der::Reader v(validity.content);
-    CHECK(read_time(v));
-    CHECK(read_time(v));
-    CHECK(v.finish("validity"));
-    TRY(subject, read_name(t, "subject"));
+    SEALCORE_CHECK(read_time(v));
+    SEALCORE_CHECK(read_time(v));
+    SEALCORE_CHECK(v.finish("validity"));
+    SEALCORE_TRY(subject, read_name(t, "subject"));
     (void)subject;
-    TRY(spki, t.expect(der::Sequence, "subjectPublicKeyInfo"));
+    SEALCORE_TRY(spki, t.expect(der::Sequence, "subjectPublicKeyInfo"));
     der::Reader k(spki.content);
-    TRY(key_alg, read_algorithm(k, "subjectPublicKeyInfo"));
-    TRY(key_bits, k.expect(der::BitString, "subjectPublicKey"));
-    CHECK(check_bit_string(key_bits, "subjectPublicKey"));
-    CHECK(k.finish("subjectPublicKeyInfo"));
+    SEALCORE_TRY(key_alg, read_algorithm(k, "subjectPublicKeyInfo"));
+    SEALCORE_TRY(key_bits, k.expect(der::BitString, "subjectPublicKey"));
+    SEALCORE_CHECK(check_bit_string(key_bits, "subjectPublicKey"));
+    SEALCORE_CHECK(k.finish("subjectPublicKeyInfo"));
     cert->key_alg = key_alg.first;
     cert->key_params = key_alg.second;
     cert->key_bits = key_bits.content;
     for (unsigned n : {1u, 2u}) {
         // Unique identifiers: BIT STRINGs under implicit tags.
-        TRY(uid, t.optional(der::context(n, false)));
-        if (uid) CHECK(check_bit_string(*uid, "uniqueIdentifier"));
+        SEALCORE_TRY(uid, t.optional(der::context(n, false)));
+        if (uid) SEALCORE_CHECK(check_bit_string(*uid, "uniqueIdentifier"));
     }
-    TRY(extensions, t.optional(der::context(3, true)));
+    SEALCORE_TRY(extensions, t.optional(der::context(3, true)));
     if (extensions) {
         der::Reader e(extensions->content);
-        TRY(list, e.expect(der::Sequence, "extensions"));
-        CHECK(e.finish("extensions"));
+        SEALCORE_TRY(list, e.expect(der::Sequence, "extensions"));
+        SEALCORE_CHECK(e.finish("extensions"));
         der::Reader items(list.content);
         while (!items.empty()) {
-            TRY(ext, items.expect(der::Sequence, "extension"));
+            SEALCORE_TRY(ext, items.expect(der::Sequence, "extension"));
             der::Reader x(ext.content);
-            TRY(id, x.expect(der::Oid, "extension"));
-            CHECK(check_oid(id, "extension"));
-            TRY(critical, x.optional(der::Boolean));
+            SEALCORE_TRY(id, x.expect(der::Oid, "extension"));
+            SEALCORE_CHECK(check_oid(id, "extension"));
+            SEALCORE_TRY(critical, x.optional(der::Boolean));
             if (critical && critical->content.size() != 1) return fail(der::error("extension", "malformed boolean"));
-            TRY(value, x.expect(der::OctetString, "extension"));
+            SEALCORE_TRY(value, x.expect(der::OctetString, "extension"));
             (void)value;
-            CHECK(x.finish("extension"));
+            SEALCORE_CHECK(x.finish("extension"));
         }
     }
-    CHECK(t.finish("tbsCertificate"));
+    SEALCORE_CHECK(t.finish("tbsCertificate"));
     cert->block = std::move(block);
     return cert;
 }
@@ -276,12 +268,12 @@ Algorithm key_algorithm(const ParsedCertificate& c) {
 Result<std::pair<ByteView, ByteView>> rsa_numbers(const ParsedCertificate& c) {
     if (c.key_bits.empty() || c.key_bits[0] != 0) return fail("RSA public key: bit string with unused bits");
     der::Reader r(c.key_bits.subspan(1));
-    TRY(seq, r.expect(der::Sequence, "RSA public key"));
-    CHECK(r.finish("RSA public key"));
+    SEALCORE_TRY(seq, r.expect(der::Sequence, "RSA public key"));
+    SEALCORE_CHECK(r.finish("RSA public key"));
     der::Reader in(seq.content);
-    TRY(n, in.expect(der::Integer, "RSA modulus"));
-    TRY(e, in.expect(der::Integer, "RSA public exponent"));
-    CHECK(in.finish("RSA public key"));
+    SEALCORE_TRY(n, in.expect(der::Integer, "RSA modulus"));
+    SEALCORE_TRY(e, in.expect(der::Integer, "RSA public exponent"));
+    SEALCORE_CHECK(in.finish("RSA public key"));
     return std::pair{n.content, e.content};
 }
 

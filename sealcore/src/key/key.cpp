@@ -7,6 +7,7 @@
 #include "cert/der.hpp"
 #include "cert/ossl.hpp"
 #include "cert/pem.hpp"
+#include "try.hpp"
 #include "sealcore/codecs.hpp"
 
 namespace sealcore {
@@ -21,15 +22,6 @@ constexpr std::uint8_t kRsaPss[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x
 // Private-key operations are unbounded in cost with the modulus; OpenSSL
 // refuses to use moduli above this size anyway.
 constexpr std::size_t kMaxModulusBits = 16384;
-
-#define TRY(var, expr)                                                \
-    auto var##_r = (expr);                                            \
-    if (!var##_r) return std::unexpected(std::move(var##_r.error())); \
-    auto var = std::move(*var##_r)
-#define CHECK(expr)                                                                   \
-    do {                                                                              \
-        if (auto s_ = (expr); !s_) return std::unexpected(std::move(s_.error())); \
-    } while (0)
 
 struct Components {
     ByteView n, e, d, p, q, dp, dq, qinv;
@@ -53,46 +45,46 @@ Result<std::unique_ptr<pem::Block>> read_block(std::string_view text, std::strin
 // unsigned magnitudes, as OpenSSL reads them.
 Result<Components> read_rsa_private_key(ByteView der) {
     der::Reader top(der);
-    TRY(seq, top.expect(der::Sequence, "RSAPrivateKey"));
-    CHECK(top.finish("RSAPrivateKey"));
+    SEALCORE_TRY(seq, top.expect(der::Sequence, "RSAPrivateKey"));
+    SEALCORE_CHECK(top.finish("RSAPrivateKey"));
     der::Reader r(seq.content);
-    TRY(version, r.expect(der::Integer, "RSAPrivateKey version"));
+    SEALCORE_TRY(version, r.expect(der::Integer, "RSAPrivateKey version"));
     if (version.content.size() == 1 && version.content[0] == 1) return fail("multi-prime RSA keys are not supported");
     if (version.content.size() != 1 || version.content[0] != 0) return fail("unsupported RSAPrivateKey version");
     Components c;
     for (ByteView* part : {&c.n, &c.e, &c.d, &c.p, &c.q, &c.dp, &c.dq, &c.qinv}) {
-        TRY(i, r.expect(der::Integer, "RSAPrivateKey"));
+        SEALCORE_TRY(i, r.expect(der::Integer, "RSAPrivateKey"));
         *part = i.content;
     }
-    CHECK(r.finish("RSAPrivateKey"));
+    SEALCORE_CHECK(r.finish("RSAPrivateKey"));
     return c;
 }
 
 // PrivateKeyInfo / OneAsymmetricKey (RFC 5958) holding an rsaEncryption key.
 Result<Components> read_private_key_info(ByteView der) {
     der::Reader top(der);
-    TRY(seq, top.expect(der::Sequence, "PrivateKeyInfo"));
-    CHECK(top.finish("PrivateKeyInfo"));
+    SEALCORE_TRY(seq, top.expect(der::Sequence, "PrivateKeyInfo"));
+    SEALCORE_CHECK(top.finish("PrivateKeyInfo"));
     der::Reader r(seq.content);
-    TRY(version, r.expect(der::Integer, "PrivateKeyInfo version"));
+    SEALCORE_TRY(version, r.expect(der::Integer, "PrivateKeyInfo version"));
     if (version.content.size() != 1 || version.content[0] > 1) return fail("unsupported PrivateKeyInfo version");
-    TRY(alg, r.expect(der::Sequence, "privateKeyAlgorithm"));
+    SEALCORE_TRY(alg, r.expect(der::Sequence, "privateKeyAlgorithm"));
     der::Reader a(alg.content);
-    TRY(oid, a.expect(der::Oid, "privateKeyAlgorithm"));
+    SEALCORE_TRY(oid, a.expect(der::Oid, "privateKeyAlgorithm"));
     if (der::is_oid(oid, kRsaPss)) return fail("RSA-PSS keys are not supported");
     if (!der::is_oid(oid, kRsaEncryption)) return fail("not an RSA key");
     if (!a.empty()) {
-        TRY(params, a.next());
+        SEALCORE_TRY(params, a.next());
         if (params.tag != der::Null || !params.content.empty())
             return fail("DER: privateKeyAlgorithm: unexpected parameters");
     }
-    CHECK(a.finish("privateKeyAlgorithm"));
-    TRY(key, r.expect(der::OctetString, "privateKey"));
-    TRY(attributes, r.optional(der::context(0, true)));
+    SEALCORE_CHECK(a.finish("privateKeyAlgorithm"));
+    SEALCORE_TRY(key, r.expect(der::OctetString, "privateKey"));
+    SEALCORE_TRY(attributes, r.optional(der::context(0, true)));
     (void)attributes;
-    TRY(public_key, r.optional(der::context(1, false)));
+    SEALCORE_TRY(public_key, r.optional(der::context(1, false)));
     (void)public_key;
-    CHECK(r.finish("PrivateKeyInfo"));
+    SEALCORE_CHECK(r.finish("PrivateKeyInfo"));
     return read_rsa_private_key(key.content);
 }
 
@@ -101,6 +93,11 @@ Result<Components> read_private_key_info(ByteView der) {
 // qInv q = 1 mod p. Texts as OpenSSL's key check words them.
 Status check_consistency(const Components& c) {
     if (ossl::bit_length(c.n) > kMaxModulusBits) return fail("modulus too large");
+    // Every component of a real key is below n; larger ones would only make
+    // the arithmetic below arbitrarily slow.
+    const std::size_t k = ossl::strip_zeros(c.n).size();
+    for (ByteView part : {c.e, c.d, c.p, c.q, c.dp, c.dq, c.qinv})
+        if (ossl::strip_zeros(part).size() > k) return fail("RSA key component larger than the modulus");
     ossl::BnCtx ctx(BN_CTX_new());
     ossl::Bn n = ossl::to_bn(c.n), e = ossl::to_bn(c.e);
     ossl::SecretBn d(ossl::to_bn(c.d).release()), p(ossl::to_bn(c.p).release()), q(ossl::to_bn(c.q).release()),
@@ -134,7 +131,7 @@ Status check_consistency(const Components& c) {
 }
 
 Result<RsaPrivateKey> build_key(const Components& c) {
-    CHECK(check_consistency(c));
+    SEALCORE_CHECK(check_consistency(c));
     const ossl::Component parts[] = {
         {OSSL_PKEY_PARAM_RSA_N, c.n},          {OSSL_PKEY_PARAM_RSA_E, c.e},
         {OSSL_PKEY_PARAM_RSA_D, c.d},          {OSSL_PKEY_PARAM_RSA_FACTOR1, c.p},
@@ -152,8 +149,8 @@ Result<RsaPrivateKey> build_key(const Components& c) {
 }
 
 Result<RsaPrivateKey> decode(std::string_view text, std::string_view begin_line, bool pkcs8) {
-    TRY(block, read_block(text, begin_line));
-    TRY(components, pkcs8 ? read_private_key_info(block->der.view()) : read_rsa_private_key(block->der.view()));
+    SEALCORE_TRY(block, read_block(text, begin_line));
+    SEALCORE_TRY(components, pkcs8 ? read_private_key_info(block->der.view()) : read_rsa_private_key(block->der.view()));
     return build_key(components);
 }
 

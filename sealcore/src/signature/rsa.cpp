@@ -3,12 +3,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include <sys/random.h>
 
 #include <openssl/core_names.h>
 #include <openssl/rsa.h>
 
 #include "cert/ossl.hpp"
+
+#include "random.hpp"
 
 namespace sealcore {
 
@@ -39,20 +40,6 @@ bool public_operation(const RsaPublicKey& key, ByteView x, std::uint8_t* out) {
         return true;
     ossl::clear_errors();
     return false;
-}
-
-// The operating system's random source, without OpenSSL's generator between.
-bool os_random(std::uint8_t* out, std::size_t n) {
-    while (n > 0) {
-        const ssize_t got = getrandom(out, n, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        out += got;
-        n -= static_cast<std::size_t>(got);
-    }
-    return true;
 }
 
 // Random octets, none of them zero: zeros are drawn again.
@@ -113,7 +100,7 @@ Status verify_signature(const RsaPublicKey& key, ByteView data, ByteView signatu
 }
 
 Result<Bytes> encrypt_key_material(const RsaPublicKey& key, ByteView message) {
-    if (message.size() + 11 > key.k) return fail("message too long");
+    if (key.k < 11 || message.size() > key.k - 11) return fail("message too long");
     // EM = 00 02 PS 00 M, PS of nonzero random octets.
     Bytes em(key.k);
     const std::size_t ps = key.k - 3 - message.size();

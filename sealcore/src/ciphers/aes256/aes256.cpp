@@ -1,6 +1,5 @@
 #include "sealcore/aes256.hpp"
 
-#include <sys/random.h>
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -11,6 +10,8 @@
 #include <cstring>
 #include <functional>
 #include <system_error>
+
+#include "random.hpp"
 
 namespace sealcore {
 
@@ -25,19 +26,6 @@ constexpr std::size_t kChunk = std::size_t{1} << 30;
 std::unexpected<std::string> cipher_failure() {
     ERR_clear_error();
     return fail(std::string(kCipherFailure));
-}
-
-bool os_random(std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t got = getrandom(p, n, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += got;
-        n -= static_cast<std::size_t>(got);
-    }
-    return true;
 }
 
 Result<Aes256Cipher> keyed(Aes256Cipher cipher) {

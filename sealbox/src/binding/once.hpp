@@ -1,0 +1,95 @@
+// Process-wide objects made once.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "binding/error.hpp"
+#include "binding/python.hpp"
+
+namespace sealbox::binding {
+
+// Lets go of the interpreter lock, runs f, takes the lock back.
+template <class F>
+auto detached(F&& f) -> decltype(f()) {
+    PyThreadState* state = PyEval_SaveThread();
+    try {
+        if constexpr (std::is_void_v<decltype(f())>) {
+            f();
+            PyEval_RestoreThread(state);
+        } else {
+            auto r = f();
+            PyEval_RestoreThread(state);
+            return r;
+        }
+    } catch (...) {
+        PyEval_RestoreThread(state);
+        throw;
+    }
+}
+
+// An object made by one thread at a time and kept, with one reference, until
+// the process ends. Threads that find another one making it wait without the
+// interpreter lock, which the maker may need. A failed making leaves the cell
+// empty, and the next thread makes it again.
+class OnceCell {
+public:
+    PyObject* get() const noexcept { return value_.load(std::memory_order_acquire); }
+
+    // make: () -> PyResult<Ref>, run with the interpreter lock held.
+    template <class Make>
+    PyResult<PyObject*> get_or_try_init(Make&& make) {
+        if (PyObject* v = get()) return v;
+        const std::thread::id self = std::this_thread::get_id();
+        if (maker_.load(std::memory_order_relaxed) == self)
+            return fail(Error::lazy(PyExc_RuntimeError, "re-entrant initialisation"));
+
+        std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+        if (!lock.owns_lock()) lock = detached([&] { return std::unique_lock<std::mutex>(mutex_); });
+        if (PyObject* v = get()) return v;
+
+        maker_.store(self, std::memory_order_relaxed);
+        struct Done {
+            std::atomic<std::thread::id>& maker;
+            ~Done() { maker.store(std::thread::id(), std::memory_order_relaxed); }
+        } done{maker_};
+
+        PyResult<Ref> made = make();
+        if (!made) return fail(std::move(made.error()));
+        PyObject* v = made->release();
+        value_.store(v, std::memory_order_release);
+        return v;
+    }
+
+private:
+    std::atomic<PyObject*> value_{nullptr};
+    std::atomic<std::thread::id> maker_{};
+    std::mutex mutex_;
+};
+
+// A class object, built with the interpreter lock held on first request and
+// kept until the process ends. Should the build let go of the lock and
+// another thread store a class first, that one is kept.
+class ClassCell {
+public:
+    PyTypeObject* get() const noexcept { return value_.load(std::memory_order_acquire); }
+
+    // build: () -> PyResult<Ref>
+    template <class Build>
+    PyResult<PyTypeObject*> get_or_try_init(Build&& build) {
+        if (PyTypeObject* v = get()) return v;
+        PyResult<Ref> built = build();
+        if (!built) return fail(std::move(built.error()));
+        PyTypeObject* expected = nullptr;
+        auto* fresh = reinterpret_cast<PyTypeObject*>(built->get());
+        if (!value_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return expected;
+        built->release();
+        return fresh;
+    }
+
+private:
+    std::atomic<PyTypeObject*> value_{nullptr};
+};
+
+}  // namespace sealbox::binding

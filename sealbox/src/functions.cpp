@@ -1,0 +1,152 @@
+#include "functions.hpp"
+
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "binding/args.hpp"
+#include "binding/convert.hpp"
+#include "binding/guard.hpp"
+#include "params.hpp"
+#include "sealcore/actions.hpp"
+#include "sealcore/header.hpp"
+
+namespace sealbox {
+
+using binding::Error;
+using binding::fail;
+using binding::PyResult;
+using binding::Ref;
+
+namespace {
+
+using View = std::span<const std::uint8_t>;
+
+// The engine's treatment code for each SpecialTreatment value: DEFAULT asks
+// the engine to derive C04 from the compressor, the others are one lower.
+constexpr std::array<std::uint8_t, 9> special_treatment_codes{9, 0, 1, 2, 3, 4, 5, 6, 7};
+
+PyResult<View> bytes_argument(PyObject* obj, std::string_view name) {
+    PyResult<View> view = binding::bytes_view(obj);
+    if (!view) return fail(binding::argument_error(name, std::move(view.error())));
+    return view;
+}
+
+// params under a shared borrow held until the holder goes at the end of the
+// call.
+template <class Values>
+PyResult<const Values*> borrow_params(PyObject* obj, PyTypeObject* cls, std::string_view target,
+                                      std::optional<binding::Shared<ParamsObject<Values>>>& holder,
+                                      std::string_view name) {
+    PyResult<PyObject*> accepted = binding::instance_of(obj, cls, target);
+    if (!accepted) return fail(binding::argument_error(name, std::move(accepted.error())));
+    auto shared = binding::Shared<ParamsObject<Values>>::take(reinterpret_cast<ParamsObject<Values>*>(*accepted));
+    if (!shared) return fail(binding::argument_error(name, std::move(shared.error())));
+    holder.emplace(std::move(*shared));
+    return &(*holder)->value;
+}
+
+// The single copy of the file content.
+sealcore::InputCursor make_cursor(View file) {
+    sealcore::Bytes buffer;
+    buffer.resize(file.size());
+    if (!file.empty()) std::memcpy(buffer.data(), file.data(), file.size());
+    return sealcore::InputCursor(std::move(buffer));
+}
+
+PyResult<PyObject*> bytes_from_vector(sealcore::Result<sealcore::Bytes> result) {
+    if (!result) return fail(Error::lazy(PyExc_ValueError, std::move(result.error())));
+    sealcore::Bytes bytes = std::move(*result);
+    PyObject* obj =
+        PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size()));
+    if (obj == nullptr) binding::api_call_failed();
+    return obj;
+}
+
+PyResult<PyObject*> call_decrypt(View src_cert, View dst_cert, View dst_key, const DecryptValues& options, View file) {
+    sealcore::InputCursor cursor = make_cursor(file);
+    const sealcore::DecryptParams record{
+        options.decompress != 0, options.decode != 0, options.verify_header != 0,
+        options.verify_certs != 0, options.verify_sign != 0,
+    };
+    sealcore::Result<sealcore::Bytes> result = sealcore::decrypt(src_cert, dst_cert, dst_key, record, cursor);
+    cursor = sealcore::InputCursor();
+    return bytes_from_vector(std::move(result));
+}
+
+PyResult<PyObject*> call_encrypt(View src_cert, View src_key, View dst_cert, const EncryptValues& options, View file) {
+    sealcore::InputCursor cursor = make_cursor(file);
+    const sealcore::EncryptParams record{
+        options.crypt != 0,
+        options.compressor,
+        options.encoder,
+        options.verify_certs != 0,
+        sealcore::TreatmentCode{special_treatment_codes.at(options.special_treatment), 0},
+    };
+    sealcore::Result<sealcore::Bytes> result = sealcore::encrypt(src_cert, src_key, dst_cert, record, cursor);
+    cursor = sealcore::InputCursor();
+    return bytes_from_vector(std::move(result));
+}
+
+constexpr std::array<std::string_view, 5> kDecryptParameters{"src_cert", "dst_cert", "dst_key", "params", "file"};
+constexpr std::array<std::string_view, 5> kEncryptParameters{"src_cert", "src_key", "dst_cert", "params", "file"};
+
+PyObject* decrypt_fastcall(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return binding::guard_object([&]() -> PyResult<PyObject*> {
+        static constexpr binding::FunctionDescription desc{{}, "decrypt", kDecryptParameters};
+        std::array<PyObject*, 5> arg{};
+        if (auto matched = binding::match_fastcall(desc, args, nargs, kwnames, arg); !matched)
+            return fail(std::move(matched.error()));
+
+        auto src_cert = bytes_argument(arg[0], "src_cert");
+        if (!src_cert) return fail(std::move(src_cert.error()));
+        auto dst_cert = bytes_argument(arg[1], "dst_cert");
+        if (!dst_cert) return fail(std::move(dst_cert.error()));
+        auto dst_key = bytes_argument(arg[2], "dst_key");
+        if (!dst_key) return fail(std::move(dst_key.error()));
+        PyResult<PyTypeObject*> cls = decrypt_params_class();
+        if (!cls) return fail(std::move(cls.error()));
+        std::optional<binding::Shared<DecryptParamsObject>> holder;
+        auto params = borrow_params<DecryptValues>(arg[3], *cls, "DecryptParams", holder, "params");
+        if (!params) return fail(std::move(params.error()));
+        auto file = bytes_argument(arg[4], "file");
+        if (!file) return fail(std::move(file.error()));
+
+        return call_decrypt(*src_cert, *dst_cert, *dst_key, **params, *file);
+    });
+}
+
+PyObject* encrypt_fastcall(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return binding::guard_object([&]() -> PyResult<PyObject*> {
+        static constexpr binding::FunctionDescription desc{{}, "encrypt", kEncryptParameters};
+        std::array<PyObject*, 5> arg{};
+        if (auto matched = binding::match_fastcall(desc, args, nargs, kwnames, arg); !matched)
+            return fail(std::move(matched.error()));
+
+        auto src_cert = bytes_argument(arg[0], "src_cert");
+        if (!src_cert) return fail(std::move(src_cert.error()));
+        auto src_key = bytes_argument(arg[1], "src_key");
+        if (!src_key) return fail(std::move(src_key.error()));
+        auto dst_cert = bytes_argument(arg[2], "dst_cert");
+        if (!dst_cert) return fail(std::move(dst_cert.error()));
+        PyResult<PyTypeObject*> cls = encrypt_params_class();
+        if (!cls) return fail(std::move(cls.error()));
+        std::optional<binding::Shared<EncryptParamsObject>> holder;
+        auto params = borrow_params<EncryptValues>(arg[3], *cls, "EncryptParams", holder, "params");
+        if (!params) return fail(std::move(params.error()));
+        auto file = bytes_argument(arg[4], "file");
+        if (!file) return fail(std::move(file.error()));
+
+        return call_encrypt(*src_cert, *src_key, *dst_cert, **params, *file);
+    });
+}
+
+}  // namespace
+
+PyMethodDef kDecryptDef{"decrypt", binding::as_cfunction(&decrypt_fastcall), METH_FASTCALL | METH_KEYWORDS,
+                        "decrypt(src_cert, dst_cert, dst_key, params, file)\n--\n\n"};
+PyMethodDef kEncryptDef{"encrypt", binding::as_cfunction(&encrypt_fastcall), METH_FASTCALL | METH_KEYWORDS,
+                        "encrypt(src_cert, src_key, dst_cert, params, file)\n--\n\n"};
+
+}  // namespace sealbox
