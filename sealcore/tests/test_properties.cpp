@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "pem_fixtures.hpp"
+#include "test_support.hpp"
 #include "sealcore/actions.hpp"
 #include "sealcore/codecs.hpp"
 
