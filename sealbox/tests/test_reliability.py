@@ -160,13 +160,18 @@ def refcounts(objects):
     return {name: sys.getrefcount(obj) for name, obj in objects.items()}
 
 
+# AddressSanitizer keeps freed memory in quarantine: the resident set says
+# nothing under it.
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
 def measure(work, calls):
     """Runs work(n) once to warm up, then for `calls`; gives the growth of
     traced Python memory and of the resident set over the second run."""
-    work(max(calls // 10, 200))
-    gc.collect()
     tracemalloc.start()
     try:
+        work(max(calls // 10, 200))
+        gc.collect()
         traced_before = tracemalloc.get_traced_memory()[0]
         rss_before = rss()
         work(calls)
@@ -177,7 +182,7 @@ def measure(work, calls):
         tracemalloc.stop()
     sys.stdout.write(f"\n{work.__name__}: {calls} calls, traced {traced_after - traced_before:+d} B, "
                      f"RSS {rss_after - rss_before:+d} B\n")
-    return traced_after - traced_before, rss_after - rss_before
+    return traced_after - traced_before, 0 if UNDER_ASAN else rss_after - rss_before
 
 
 def watched_objects(pki, extra):
