@@ -45,24 +45,25 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 run() {
-  local h=$1
+  local h=$1 rc=0
   mkdir -p "$corpus_root/$h"
   # New inputs go to the first folder; the committed seeds are only read.
   "$build/fuzz/fuzz_$h" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$artifacts/$h-" \
-    "$corpus_root/$h" "fuzz/corpus/$h" >"$logs/$h.log" 2>&1
+    "$corpus_root/$h" "fuzz/corpus/$h" >"$logs/$h.log" 2>&1 || rc=$?
+  echo "$rc" >"$logs/$h.rc"
 }
 
-declare -A pid_of
 for h in "${harnesses[@]}"; do
   while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
   run "$h" &
-  pid_of[$h]=$!
 done
+wait
 
 failed=0
 for h in "${harnesses[@]}"; do
-  if wait "${pid_of[$h]}"; then status=ok; else status=FAILED; failed=1; fi
+  status=ok
+  [[ "$(cat "$logs/$h.rc" 2>/dev/null)" == 0 ]] || { status=FAILED; failed=1; }
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$logs/$h.log" | tail -n1)
   printf 'fuzz_%-8s %10s runs in %ss: %s\n' "$h" "${runs:-?}" "$seconds" "$status"
   if [[ $status != ok ]]; then
