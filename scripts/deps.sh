@@ -13,7 +13,7 @@ packages=(
 )
 # Sanitizer and fuzzing runs need clang's runtime as well.
 if [[ "${SEALBOX_FUZZ_DEPS:-0}" == 1 ]]; then
-  packages+=(clang-14 libclang-rt-14-dev)
+  packages+=(clang-14 libclang-rt-14-dev zlib1g-dev)
 fi
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything with warnings as errors and runs every test: the engine's
 # GoogleTest suite through ctest, then the module's pytest suite once for each
-# Python the module was built for.
+# Python the module was built for; then both again under the sanitizers, and
+# a short run of every fuzzing harness.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,3 +25,8 @@ if [[ -f "$list" ]]; then
     PYTHONPATH="$dir${extra:+:$extra}" "$py" -m pytest -q -p no:cacheprovider sealbox/tests
   done 3<"$list"
 fi
+
+# Sanitizers: the engine's tests, then the module's, under ASan and UBSan.
+scripts/sanitize.sh
+# Fuzzing: every harness briefly from the committed seeds, so that regressions show.
+scripts/fuzz.sh 15

@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::string_view kSrcCert = "Falha no certificado da origem\n";
 constexpr std::string_view kDstCert = "Falha no certificado do destino\n";
-constexpr std::uint8_t kNoTreatment = 9;
 constexpr std::uint8_t kOtherTreatment = 8;
 
 SpecialTreatment treatment_for(const EncryptParams& params) {
