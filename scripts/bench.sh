@@ -13,7 +13,7 @@ build=${SEALBOX_BENCH_BUILD_DIR:-build-bench}
 py=${SEALBOX_BENCH_PYTHON:-/usr/bin/python3}
 sizes=${SEALBOX_BENCH_SIZES:-1024,65536,1048576,67108864}
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSEALBOX_TESTS=OFF -DSEALBOX_BENCH=ON \
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSEALBOX_WERROR=ON -DSEALBOX_TESTS=OFF -DSEALBOX_BENCH=ON \
   -DSEALBOX_PYTHONS="$py" >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
 module=$(head -n1 "$build/python/pythons.txt" | cut -f2)

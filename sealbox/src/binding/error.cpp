@@ -107,8 +107,8 @@ void Error::restore() && {
             return;
         }
         case Kind::Cast: {
-            std::string text = "'" + qualified_name(object_.get()) + "' object cannot be cast as '";
-            text.append(target_).append("'");
+            std::string text = "'";
+            text.append(qualified_name(object_.get())).append("' object cannot be cast as '").append(target_).append("'");
             if (Ref message = str_from_utf8(text)) PyErr_SetObject(PyExc_TypeError, message.get());
             return;
         }
