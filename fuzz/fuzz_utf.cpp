@@ -7,8 +7,10 @@
 
 #include "common.hpp"
 #include "sealcore/codecs.hpp"
+#include "../sealcore/tests/utf8_reference.hpp"
 
 using namespace sealcore;
+using sealcore::testing::put_utf8;
 
 namespace {
 
@@ -68,24 +70,6 @@ Utf8Reading reference_utf8(const std::uint8_t* s, std::size_t n) {
         return r;
     }
     return r;
-}
-
-void put_utf8(Bytes& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<std::uint8_t>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<std::uint8_t>(0xC0 | c >> 6));
-        out.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<std::uint8_t>(0xE0 | c >> 12));
-        out.push_back(static_cast<std::uint8_t>(0x80 | (c >> 6 & 0x3F)));
-        out.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<std::uint8_t>(0xF0 | c >> 18));
-        out.push_back(static_cast<std::uint8_t>(0x80 | (c >> 12 & 0x3F)));
-        out.push_back(static_cast<std::uint8_t>(0x80 | (c >> 6 & 0x3F)));
-        out.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
-    }
 }
 
 // UTF-16BE to UTF-8, or none at a lone surrogate.

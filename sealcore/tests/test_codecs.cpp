@@ -14,29 +14,12 @@
 #include "compress/gzip.hpp"
 #include "sealcore/codecs.hpp"
 #include "test_support.hpp"
+#include "utf8_reference.hpp"
 
 using namespace sealcore;
 using namespace sealcore::testing;
 
 namespace {
-
-void put_utf8(Bytes& out, std::uint32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<std::uint8_t>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<std::uint8_t>(0xC0 | c >> 6));
-        out.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<std::uint8_t>(0xE0 | c >> 12));
-        out.push_back(static_cast<std::uint8_t>(0x80 | (c >> 6 & 0x3F)));
-        out.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<std::uint8_t>(0xF0 | c >> 18));
-        out.push_back(static_cast<std::uint8_t>(0x80 | (c >> 12 & 0x3F)));
-        out.push_back(static_cast<std::uint8_t>(0x80 | (c >> 6 & 0x3F)));
-        out.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
-    }
-}
 
 void put_utf16be(Bytes& out, std::uint32_t c) {
     auto unit = [&](std::uint32_t u) {

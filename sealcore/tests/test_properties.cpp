@@ -11,8 +11,10 @@
 #include "test_support.hpp"
 #include "sealcore/actions.hpp"
 #include "sealcore/codecs.hpp"
+#include "utf8_reference.hpp"
 
 using namespace sealcore;
+using sealcore::testing::put_utf8;
 using sealcore::testing::fixture;
 
 namespace {
@@ -44,20 +46,6 @@ Result<Bytes> open(const Bytes& file, const DecryptParams& params = {}) {
     const Parties& p = parties();
     InputCursor cursor{Bytes(file)};
     return decrypt(as_view(p.src_cert), as_view(p.dst_cert), as_view(p.dst_key), params, cursor);
-}
-
-void put_utf8(Bytes& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<std::uint8_t>(c));
-    } else if (c < 0x800) {
-        out.insert(out.end(), {static_cast<std::uint8_t>(0xC0 | c >> 6), static_cast<std::uint8_t>(0x80 | (c & 0x3F))});
-    } else if (c < 0x10000) {
-        out.insert(out.end(), {static_cast<std::uint8_t>(0xE0 | c >> 12), static_cast<std::uint8_t>(0x80 | (c >> 6 & 0x3F)),
-                               static_cast<std::uint8_t>(0x80 | (c & 0x3F))});
-    } else {
-        out.insert(out.end(), {static_cast<std::uint8_t>(0xF0 | c >> 18), static_cast<std::uint8_t>(0x80 | (c >> 12 & 0x3F)),
-                               static_cast<std::uint8_t>(0x80 | (c >> 6 & 0x3F)), static_cast<std::uint8_t>(0x80 | (c & 0x3F))});
-    }
 }
 
 // Text of n characters drawn from every UTF-8 length class, U+0000 and
