@@ -92,54 +92,43 @@ PyResult<PyObject*> call_encrypt(View src_cert, View src_key, View dst_cert, con
 constexpr std::array<std::string_view, 5> kDecryptParameters{"src_cert", "dst_cert", "dst_key", "params", "file"};
 constexpr std::array<std::string_view, 5> kEncryptParameters{"src_cert", "src_key", "dst_cert", "params", "file"};
 
-PyObject* decrypt_fastcall(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+// Both functions: match the five arguments, convert them in parameter order
+// (three byte strings, params under a shared borrow, file), then call the engine.
+template <class Values, PyResult<PyTypeObject*> (*params_class)(),
+          PyResult<PyObject*> (*call)(View, View, View, const Values&, View)>
+PyObject* fastcall(const binding::FunctionDescription& desc, std::string_view params_target, PyObject* const* args,
+                   Py_ssize_t nargs, PyObject* kwnames) {
     return binding::guard_object([&]() -> PyResult<PyObject*> {
-        static constexpr binding::FunctionDescription desc{{}, "decrypt", kDecryptParameters};
         std::array<PyObject*, 5> arg{};
         if (auto matched = binding::match_fastcall(desc, args, nargs, kwnames, arg); !matched)
             return fail(std::move(matched.error()));
 
-        auto src_cert = bytes_argument(arg[0], "src_cert");
-        if (!src_cert) return fail(std::move(src_cert.error()));
-        auto dst_cert = bytes_argument(arg[1], "dst_cert");
-        if (!dst_cert) return fail(std::move(dst_cert.error()));
-        auto dst_key = bytes_argument(arg[2], "dst_key");
-        if (!dst_key) return fail(std::move(dst_key.error()));
-        PyResult<PyTypeObject*> cls = decrypt_params_class();
+        std::array<View, 3> keys;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            auto view = bytes_argument(arg[i], desc.parameters[i]);
+            if (!view) return fail(std::move(view.error()));
+            keys[i] = *view;
+        }
+        PyResult<PyTypeObject*> cls = params_class();
         if (!cls) return fail(std::move(cls.error()));
-        std::optional<binding::Shared<DecryptParamsObject>> holder;
-        auto params = borrow_params<DecryptValues>(arg[3], *cls, "DecryptParams", holder, "params");
+        std::optional<binding::Shared<ParamsObject<Values>>> holder;
+        auto params = borrow_params<Values>(arg[3], *cls, params_target, holder, "params");
         if (!params) return fail(std::move(params.error()));
         auto file = bytes_argument(arg[4], "file");
         if (!file) return fail(std::move(file.error()));
 
-        return call_decrypt(*src_cert, *dst_cert, *dst_key, **params, *file);
+        return call(keys[0], keys[1], keys[2], **params, *file);
     });
 }
 
+PyObject* decrypt_fastcall(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static constexpr binding::FunctionDescription desc{{}, "decrypt", kDecryptParameters};
+    return fastcall<DecryptValues, decrypt_params_class, call_decrypt>(desc, "DecryptParams", args, nargs, kwnames);
+}
+
 PyObject* encrypt_fastcall(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return binding::guard_object([&]() -> PyResult<PyObject*> {
-        static constexpr binding::FunctionDescription desc{{}, "encrypt", kEncryptParameters};
-        std::array<PyObject*, 5> arg{};
-        if (auto matched = binding::match_fastcall(desc, args, nargs, kwnames, arg); !matched)
-            return fail(std::move(matched.error()));
-
-        auto src_cert = bytes_argument(arg[0], "src_cert");
-        if (!src_cert) return fail(std::move(src_cert.error()));
-        auto src_key = bytes_argument(arg[1], "src_key");
-        if (!src_key) return fail(std::move(src_key.error()));
-        auto dst_cert = bytes_argument(arg[2], "dst_cert");
-        if (!dst_cert) return fail(std::move(dst_cert.error()));
-        PyResult<PyTypeObject*> cls = encrypt_params_class();
-        if (!cls) return fail(std::move(cls.error()));
-        std::optional<binding::Shared<EncryptParamsObject>> holder;
-        auto params = borrow_params<EncryptValues>(arg[3], *cls, "EncryptParams", holder, "params");
-        if (!params) return fail(std::move(params.error()));
-        auto file = bytes_argument(arg[4], "file");
-        if (!file) return fail(std::move(file.error()));
-
-        return call_encrypt(*src_cert, *src_key, *dst_cert, **params, *file);
-    });
+    static constexpr binding::FunctionDescription desc{{}, "encrypt", kEncryptParameters};
+    return fastcall<EncryptValues, encrypt_params_class, call_encrypt>(desc, "EncryptParams", args, nargs, kwnames);
 }
 
 }  // namespace
