@@ -141,7 +141,7 @@ TEST(Certificate, LoadsPartiesWithTheirKeys) {
 
 TEST(Certificate, AuthorityFromFirstIssuerCommonName) {
     const std::pair<const char*, CertificateAuthority> cases[] = {
-        {"sender.crt", AuthorityMember::Serpro},  // "AC SERPRO RFB v5", in capitals
+        {"sender.crt", AuthorityMember::Serpro},  // "Raiz de Teste SERPRO", in capitals
         {"recipient.crt", AuthorityMember::Certisign},
         {"issuer-validcaixa.crt", AuthorityMember::Caixa},   // "valid" comes first in the text
         {"issuer-twocn.crt", AuthorityMember::Soluti},       // the second CN, SERPRO, is not read
