@@ -18,6 +18,12 @@ ctest --test-dir "$build" -j"$(nproc)" --output-on-failure --no-tests=error
 list="$build/python/pythons.txt"
 if [[ -f "$list" ]]; then
   while IFS=$'\t' read -r -u 3 py dir; do
+    # The module ships hardened: bound at load (BIND_NOW) and built with stack canaries.
+    so=$(echo "$dir"/sealbox*.so)
+    if [[ $(readelf -d "$so") != *BIND_NOW* || $(nm -D --undefined-only "$so") != *__stack_chk_fail* ]]; then
+      echo "$so lacks BIND_NOW or stack canaries" >&2
+      exit 1
+    fi
     echo "== pytest with $py"
     extra=""
     # pytest comes from Debian's python3-pytest; other interpreters borrow it.
