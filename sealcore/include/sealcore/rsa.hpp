@@ -20,6 +20,6 @@ std::optional<Sha256Digest> sha256_of(ByteView data);
 Result<Bytes> sign_digest(const RsaPrivateKey& key, const std::optional<Sha256Digest>& digest);
 Status verify_signature(const RsaPublicKey& key, ByteView data, ByteView signature);
 Result<Bytes> encrypt_key_material(const RsaPublicKey& key, ByteView message);
-Result<Bytes> decrypt_key_material(const RsaPrivateKey& key, ByteView block);
+Result<SecretBytes> decrypt_key_material(const RsaPrivateKey& key, ByteView block);
 
 }  // namespace sealcore
