@@ -16,7 +16,6 @@ namespace sealcore {
 namespace {
 
 constexpr std::string_view kVerificationFailure = "Assinatura inválida: signature error: verification error";
-constexpr std::string_view kDecryptionError = "decryption error";
 
 // DigestInfo for SHA-256 up to the digest (RFC 8017 section 9.2, note 1).
 constexpr std::uint8_t kSha256Info[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
