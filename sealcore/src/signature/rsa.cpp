@@ -41,15 +41,20 @@ bool public_operation(const RsaPublicKey& key, ByteView x, std::uint8_t* out) {
     return false;
 }
 
+// A sound source needs about one redraw for a whole padding string; one
+// that keeps giving zeros is broken, and would otherwise hold the call forever.
+constexpr int kMaxRedraws = 256;
+
 // Random octets, none of them zero: zeros are drawn again.
 bool nonzero_random(std::uint8_t* out, std::size_t n) {
     if (!os_random(out, n)) return false;
     SecretBytes spare(64);
     std::size_t left = 0;
+    int redraws = 0;
     for (std::size_t i = 0; i < n; ++i) {
         while (out[i] == 0) {
             if (left == 0) {
-                if (!os_random(spare.data(), spare.size())) return false;
+                if (++redraws > kMaxRedraws || !os_random(spare.data(), spare.size())) return false;
                 left = spare.size();
             }
             out[i] = spare[--left];
