@@ -399,7 +399,7 @@ void bm_aes_decrypt(benchmark::State& state, std::size_t n) {
     Sample& s = sample(n);
     auto cipher = aes256_generate();
     auto sealed = aes256_encrypt(*cipher, s.gz);
-    const Bytes material = key_material(*cipher);
+    const SecretBytes material = key_material(*cipher);
     for (auto _ : state) {
         auto c = aes256_from_key_material(material);
         benchmark::DoNotOptimize(aes256_decrypt(*c, *sealed));

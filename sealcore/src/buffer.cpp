@@ -1,5 +1,6 @@
 #include "sealcore/types.hpp"
 
+#include <openssl/crypto.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -43,6 +44,12 @@ void free_buffer(void* p, std::size_t bytes) noexcept {
         return;
     }
     munmap(p, round_up(bytes, kHugePage));
+}
+
+void free_secret(void* p, std::size_t bytes) noexcept {
+    if (p == nullptr) return;
+    OPENSSL_cleanse(p, bytes);
+    ::operator delete(p);
 }
 
 }  // namespace sealcore::detail

@@ -262,16 +262,20 @@ TEST(DecryptFailures, Texts) {
     }
 }
 
-TEST(DecryptFailures, ShortKeyMaterialEndsWithAnError) {
-    Bytes file = protect_ok(kText, plain_params(true));
+// A sound block that unwraps to fewer than 44 bytes reads exactly as a badly
+// padded one: a text of its own would tell where the zero separator lay.
+TEST(DecryptFailures, ShortKeyMaterialReadsAsBadPadding) {
+    const Bytes sealed = protect_ok(kText, plain_params(true));
     auto dst = load_certificate(as_view(recipient().cert));
     ASSERT_TRUE(dst);
-    auto wrapped = encrypt_key_material(dst->public_key, Bytes(43, 7));
-    ASSERT_TRUE(wrapped);
-    std::copy(wrapped->begin(), wrapped->end(), file.begin() + 76);
-    const std::string text = error_of(open(file));
-    EXPECT_TRUE(text.starts_with("Falha ao descriptografar chave simétrica\n")) << text;
-    EXPECT_NE(text, "Falha ao descriptografar chave simétrica\n");
+    for (std::size_t length : {0u, 10u, 43u}) {
+        SCOPED_TRACE(length);
+        auto wrapped = encrypt_key_material(dst->public_key, Bytes(length, 7));
+        ASSERT_TRUE(wrapped);
+        Bytes file = sealed;
+        std::copy(wrapped->begin(), wrapped->end(), file.begin() + 76);
+        EXPECT_EQ(error_of(open(file)), "Falha ao descriptografar chave simétrica\ndecryption error");
+    }
 }
 
 TEST(DecryptFailures, LongSerialFailsOnlyWhenCertificatesAreChecked) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -31,7 +32,7 @@ TEST(Aes256, RoundTripsEveryFormThroughKeyMaterial) {
         const Bytes plaintext = pattern(size);
         auto sender = aes256_generate();
         ASSERT_TRUE(sender);
-        const Bytes material = key_material(*sender);
+        const SecretBytes material = key_material(*sender);
 
         auto sealed = aes256_encrypt(*sender, plaintext);
         ASSERT_TRUE(sealed);
@@ -72,7 +73,7 @@ TEST(Aes256, EmptyPlaintextIsTheTagAlone) {
 TEST(Aes256, AlteredInputFailsWithTheFixedText) {
     auto cipher = aes256_generate();
     ASSERT_TRUE(cipher);
-    const Bytes material = key_material(*cipher);
+    const SecretBytes material = key_material(*cipher);
     const Bytes plaintext = pattern(40);
     const Bytes sealed = *aes256_encrypt(*cipher, plaintext);
 
@@ -106,10 +107,10 @@ TEST(Aes256, AlteredInputFailsWithTheFixedText) {
 TEST(Aes256, OtherKeyOrNonceFails) {
     auto cipher = aes256_generate();
     ASSERT_TRUE(cipher);
-    const Bytes material = key_material(*cipher);
+    const SecretBytes material = key_material(*cipher);
     const Bytes sealed = *aes256_encrypt(*cipher, pattern(100));
     for (std::size_t at : {0u, 31u, 32u, 43u}) {
-        Bytes other = material;
+        SecretBytes other = material;
         other[at] ^= 0x80;
         Aes256Cipher receiver = from_material(other);
         auto opened = aes256_decrypt(receiver, sealed);
@@ -120,7 +121,7 @@ TEST(Aes256, OtherKeyOrNonceFails) {
 
 TEST(Aes256, KeyMaterialLayoutAndLength) {
     const Bytes fifty = pattern(50, 7);
-    const Bytes first44(fifty.begin(), fifty.begin() + 44);
+    const SecretBytes first44(fifty.begin(), fifty.begin() + 44);
 
     Aes256Cipher a = from_material(fifty);
     Aes256Cipher b = from_material(first44);
@@ -142,9 +143,28 @@ TEST(Aes256, GeneratedKeysAndNoncesDiffer) {
     ASSERT_TRUE(a && b);
     EXPECT_NE(a->key, b->key);
     EXPECT_NE(a->nonce, b->nonce);
-    const Bytes material = key_material(*a);
+    const SecretBytes material = key_material(*a);
     EXPECT_TRUE(std::equal(a->key.begin(), a->key.end(), material.begin()));
     EXPECT_TRUE(std::equal(a->nonce.begin(), a->nonce.end(), material.begin() + 32));
+}
+
+// Moving a cipher, as every Result that carries one does, hands its key and
+// nonce over: the object moved from keeps no copy of either.
+TEST(Aes256, MovingLeavesNoKeyBehind) {
+    auto generated = aes256_generate();
+    ASSERT_TRUE(generated);
+    const SecretBytes material = key_material(*generated);
+    auto holds_nothing = [](const Aes256Cipher& c) {
+        auto zero = [](std::uint8_t b) { return b == 0; };
+        return std::ranges::all_of(c.key, zero) && std::ranges::all_of(c.nonce, zero);
+    };
+
+    Aes256Cipher a = std::move(*generated);
+    EXPECT_TRUE(holds_nothing(*generated));
+    Aes256Cipher b = from_material(pattern(44, 3));
+    b = std::move(a);
+    EXPECT_TRUE(holds_nothing(a));
+    EXPECT_EQ(key_material(b), material);
 }
 
 // A second encryption would reuse the key and nonce pair.

@@ -226,7 +226,7 @@ TEST(Buffers, AesDecryptInPlaceOverASpan) {
     auto sender = aes256_generate().value();
     const Bytes plaintext = bytes_of("mensagem em claro, decifrada onde está");
     const Bytes sealed = aes256_encrypt(sender, plaintext).value();
-    const Bytes material = key_material(sender);
+    const SecretBytes material = key_material(sender);
 
     Bytes buffer(7, 0xAA);  // bytes before the span stay as they are
     buffer.insert(buffer.end(), sealed.begin(), sealed.end());

@@ -1,7 +1,6 @@
 // AES-256-GCM for the payload: one object, one message.
 #pragma once
 
-#include <array>
 #include <memory>
 
 #include <openssl/types.h>
@@ -25,9 +24,9 @@ struct CipherCtxDeleter {
 
 class Aes256Cipher {
 public:
-    std::array<std::uint8_t, 32> key{};
+    SecretBytes key = SecretBytes(32);
     std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> cipher_state;
-    std::array<std::uint8_t, 12> nonce{};
+    SecretBytes nonce = SecretBytes(12);
     // Set by the first encryption: a key and nonce pair never encrypts twice.
     bool spent = false;
 };
@@ -35,7 +34,7 @@ public:
 Result<Aes256Cipher> aes256_generate();
 // Fails for fewer than 44 bytes; bytes past the 44th are ignored.
 Result<Aes256Cipher> aes256_from_key_material(ByteView material);
-Bytes key_material(const Aes256Cipher& cipher);
+SecretBytes key_material(const Aes256Cipher& cipher);
 
 Result<Bytes> aes256_encrypt(Aes256Cipher& cipher, ByteView plaintext);
 Result<Bytes> aes256_decrypt(Aes256Cipher& cipher, ByteView input);

@@ -20,6 +20,9 @@ std::optional<Sha256Digest> sha256_of(ByteView data);
 Result<Bytes> sign_digest(const RsaPrivateKey& key, const std::optional<Sha256Digest>& digest);
 Status verify_signature(const RsaPublicKey& key, ByteView data, ByteView signature);
 Result<Bytes> encrypt_key_material(const RsaPublicKey& key, ByteView message);
-Result<Bytes> decrypt_key_material(const RsaPrivateKey& key, ByteView block);
+
+// The one text of every unwrap failure, whatever its cause.
+inline constexpr std::string_view kDecryptionError = "decryption error";
+Result<SecretBytes> decrypt_key_material(const RsaPrivateKey& key, ByteView block);
 
 }  // namespace sealcore

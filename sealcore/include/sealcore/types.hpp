@@ -43,6 +43,8 @@ struct BufferAllocator {
 namespace detail {
 void* allocate_buffer(std::size_t bytes);
 void free_buffer(void* p, std::size_t bytes) noexcept;
+// Wipes the block with OPENSSL_cleanse, then frees it.
+void free_secret(void* p, std::size_t bytes) noexcept;
 }  // namespace detail
 
 template <class T>
@@ -62,6 +64,26 @@ using Bytes = std::vector<std::uint8_t, BufferAllocator<std::uint8_t>>;
 // capacity stays, and growing into it again is as cheap as a fresh page.
 // For a buffer that shrank a long way and is kept a while.
 void release_tail(Bytes& buffer) noexcept;
+
+// Allocator for key bytes: every block is wiped before the heap gets it back,
+// whether its buffer dies, grows or is assigned over.
+template <class T>
+struct SecretAllocator {
+    using value_type = T;
+
+    SecretAllocator() noexcept = default;
+    template <class U>
+    SecretAllocator(const SecretAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { detail::free_secret(p, n * sizeof(T)); }
+
+    friend bool operator==(const SecretAllocator&, const SecretAllocator&) noexcept { return true; }
+};
+
+// An owned buffer for keys and what carries them. A move hands the block over
+// whole, so the moved-from buffer is left empty and no copy stays behind.
+using SecretBytes = std::vector<std::uint8_t, SecretAllocator<std::uint8_t>>;
 
 // A borrowed, read-only byte range.
 using ByteView = std::span<const std::uint8_t>;

@@ -62,6 +62,9 @@ Result<Bytes> decrypt(ByteView src_cert, ByteView dst_cert, ByteView dst_key, co
         constexpr std::string_view kUnwrap = "Falha ao descriptografar chave simétrica\n";
         auto material = decrypt_key_material(*key, *header->C14);
         if (!material) return fail(kUnwrap, material.error());
+        // Too little key material reads as bad padding: a text of its own
+        // would tell the sender where the padding of a sound block ended.
+        if (material->size() < kKeyMaterialSize) return fail(kUnwrap, std::string(kDecryptionError));
         auto cipher = aes256_from_key_material(*material);
         if (!cipher) return fail(kUnwrap, cipher.error());
         if (auto opened = aes256_decrypt_in_place(*cipher, std::span(buffer).subspan(start)); !opened)

@@ -6,6 +6,13 @@
 
 namespace sealcore::pem {
 
+namespace {
+
+void free_text(char* p) noexcept { OPENSSL_free(p); }
+using Text = std::unique_ptr<char, ossl::Free<free_text>>;
+
+}  // namespace
+
 Result<std::unique_ptr<Block>> read_first(ByteView text) {
     if (text.size() > INT_MAX) return fail("PEM: input too large");
     ossl::Bio bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
@@ -13,10 +20,13 @@ Result<std::unique_ptr<Block>> read_first(ByteView text) {
         ossl::clear_errors();
         return fail("PEM: out of memory");
     }
-    char* name = nullptr;
-    char* header = nullptr;
+    char* name_out = nullptr;
+    char* header_out = nullptr;
     auto block = std::make_unique<Block>();
-    if (PEM_read_bio(bio.get(), &name, &header, &block->der.data, &block->der.size) != 1) {
+    const int read = PEM_read_bio(bio.get(), &name_out, &header_out, &block->der.data, &block->der.size);
+    // Owned at once: copying the label below may throw.
+    const Text name(name_out), header(header_out);
+    if (read != 1) {
         const unsigned long err = ERR_peek_last_error();
         const char* reason = ERR_reason_error_string(err);
         ossl::clear_errors();
@@ -24,10 +34,8 @@ Result<std::unique_ptr<Block>> read_first(ByteView text) {
         text_ += reason ? reason : "unreadable block";
         return fail(std::move(text_));
     }
-    block->label = name;
-    block->has_headers = header && header[0] != '\0';
-    OPENSSL_free(name);
-    OPENSSL_free(header);
+    block->label = name.get();
+    block->has_headers = header && *header != '\0';
     return block;
 }
 

@@ -16,7 +16,6 @@ namespace sealcore {
 namespace {
 
 constexpr std::string_view kVerificationFailure = "Assinatura inválida: signature error: verification error";
-constexpr std::string_view kDecryptionError = "decryption error";
 
 // DigestInfo for SHA-256 up to the digest (RFC 8017 section 9.2, note 1).
 constexpr std::uint8_t kSha256Info[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
@@ -42,21 +41,25 @@ bool public_operation(const RsaPublicKey& key, ByteView x, std::uint8_t* out) {
     return false;
 }
 
+// A sound source needs about one redraw for a whole padding string; one
+// that keeps giving zeros is broken, and would otherwise hold the call forever.
+constexpr int kMaxRedraws = 256;
+
 // Random octets, none of them zero: zeros are drawn again.
 bool nonzero_random(std::uint8_t* out, std::size_t n) {
     if (!os_random(out, n)) return false;
-    std::uint8_t spare[64];
+    SecretBytes spare(64);
     std::size_t left = 0;
+    int redraws = 0;
     for (std::size_t i = 0; i < n; ++i) {
         while (out[i] == 0) {
             if (left == 0) {
-                if (!os_random(spare, sizeof spare)) return false;
-                left = sizeof spare;
+                if (++redraws > kMaxRedraws || !os_random(spare.data(), spare.size())) return false;
+                left = spare.size();
             }
             out[i] = spare[--left];
         }
     }
-    OPENSSL_cleanse(spare, sizeof spare);
     return true;
 }
 
@@ -112,24 +115,19 @@ Status verify_signature(const RsaPublicKey& key, ByteView data, ByteView signatu
 Result<Bytes> encrypt_key_material(const RsaPublicKey& key, ByteView message) {
     if (key.k < 11 || message.size() > key.k - 11) return fail("message too long");
     // EM = 00 02 PS 00 M, PS of nonzero random octets.
-    Bytes em(key.k);
+    SecretBytes em(key.k);
     const std::size_t ps = key.k - 3 - message.size();
     em[0] = 0x00;
     em[1] = 0x02;
-    if (!nonzero_random(em.data() + 2, ps)) {
-        OPENSSL_cleanse(em.data(), em.size());
-        return fail("Falha na fonte de números aleatórios do sistema");
-    }
+    if (!nonzero_random(em.data() + 2, ps)) return fail("Falha na fonte de números aleatórios do sistema");
     em[2 + ps] = 0x00;
     if (!message.empty()) std::memcpy(em.data() + 3 + ps, message.data(), message.size());
     Bytes block(key.k);
-    const bool ok = public_operation(key, em, block.data());
-    OPENSSL_cleanse(em.data(), em.size());
-    if (!ok) return fail("encryption error");
+    if (!public_operation(key, em, block.data())) return fail("encryption error");
     return block;
 }
 
-Result<Bytes> decrypt_key_material(const RsaPrivateKey& key, ByteView block) {
+Result<SecretBytes> decrypt_key_material(const RsaPrivateKey& key, ByteView block) {
     // The block is a number whatever its length: leading zero octets go.
     const ByteView c = ossl::strip_zeros(block);
     if (key.k < 11 || c.size() > key.k) return fail(std::string(kDecryptionError));
@@ -137,7 +135,7 @@ Result<Bytes> decrypt_key_material(const RsaPrivateKey& key, ByteView block) {
     if (!c.empty()) std::memcpy(padded.data() + (key.k - c.size()), c.data(), c.size());
     if (ossl::compare(padded, key.n) >= 0) return fail(std::string(kDecryptionError));
 
-    Bytes message(key.k);
+    SecretBytes message(key.k);
     std::size_t length = message.size();
     ossl::PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.pkey.get(), nullptr));
     bool ok = ctx && EVP_PKEY_decrypt_init(ctx.get()) > 0 &&
@@ -155,7 +153,6 @@ Result<Bytes> decrypt_key_material(const RsaPrivateKey& key, ByteView block) {
 #endif
     ok = ok && EVP_PKEY_decrypt(ctx.get(), message.data(), &length, padded.data(), padded.size()) > 0;
     if (!ok) {
-        OPENSSL_cleanse(message.data(), message.size());
         ossl::clear_errors();
         return fail(std::string(kDecryptionError));
     }

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -105,8 +106,8 @@ Result<Aes256Cipher> aes256_from_key_material(ByteView material) {
     return keyed(std::move(cipher));
 }
 
-Bytes key_material(const Aes256Cipher& cipher) {
-    Bytes material(kKeyMaterialSize);
+SecretBytes key_material(const Aes256Cipher& cipher) {
+    SecretBytes material(kKeyMaterialSize);
     std::memcpy(material.data(), cipher.key.data(), cipher.key.size());
     std::memcpy(material.data() + cipher.key.size(), cipher.nonce.data(), cipher.nonce.size());
     return material;
