@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "binding/detached.hpp"
 #include "binding/once.hpp"
 
 namespace sealbox::binding {

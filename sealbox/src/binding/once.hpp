@@ -5,29 +5,11 @@
 #include <mutex>
 #include <thread>
 
+#include "binding/detached.hpp"
 #include "binding/error.hpp"
 #include "binding/python.hpp"
 
 namespace sealbox::binding {
-
-// Lets go of the interpreter lock, runs f, takes the lock back.
-template <class F>
-auto detached(F&& f) -> decltype(f()) {
-    PyThreadState* state = PyEval_SaveThread();
-    try {
-        if constexpr (std::is_void_v<decltype(f())>) {
-            f();
-            PyEval_RestoreThread(state);
-        } else {
-            auto r = f();
-            PyEval_RestoreThread(state);
-            return r;
-        }
-    } catch (...) {
-        PyEval_RestoreThread(state);
-        throw;
-    }
-}
 
 // An object made by one thread at a time and kept, with one reference, until
 // the process ends. Threads that find another one making it wait without the
