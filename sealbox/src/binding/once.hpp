@@ -27,8 +27,15 @@ public:
         if (maker_.load(std::memory_order_relaxed) == self)
             return fail(Error::lazy(PyExc_RuntimeError, "re-entrant initialisation"));
 
+        // The mutex is taken only with the interpreter lock held: a waiter
+        // waits for the maker to let it go, then asks for the interpreter lock
+        // holding nothing, since that request may never come back.
         std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-        if (!lock.owns_lock()) lock = detached([&] { return std::unique_lock<std::mutex>(mutex_); });
+        while (!lock.owns_lock()) {
+            detached([&] { std::lock_guard<std::mutex> wait(mutex_); });
+            if (PyObject* v = get()) return v;
+            lock.try_lock();
+        }
         if (PyObject* v = get()) return v;
 
         maker_.store(self, std::memory_order_relaxed);
