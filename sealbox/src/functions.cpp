@@ -34,7 +34,9 @@ PyResult<View> bytes_argument(PyObject* obj, std::string_view name) {
 }
 
 // params under a shared borrow held until the holder goes at the end of the
-// call.
+// call. The borrow may be held across argument_error's release of the
+// interpreter lock: giving it back touches only the flag, an atomic in an
+// object that the caller's arguments keep alive.
 template <class Values>
 PyResult<const Values*> borrow_params(PyObject* obj, PyTypeObject* cls, std::string_view target,
                                       std::optional<binding::Shared<ParamsObject<Values>>>& holder,

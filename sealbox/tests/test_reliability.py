@@ -9,6 +9,7 @@ Counts are kept small for CI; raise them by hand:
 import gc
 import os
 import random
+import subprocess
 import sys
 import threading
 import time
@@ -17,6 +18,7 @@ import tracemalloc
 import pytest
 
 from conftest import FIXTURES
+import sealbox
 from sealbox import Compressors, DecryptParams, Encoders, EncryptParams, SpecialTreatment, decrypt, encrypt
 
 HEADER = 588
@@ -379,3 +381,35 @@ def test_threads_share_and_own_options(pki):
     # Every borrow was given back: both shared objects take writes again.
     shared_p.verify_sign = True
     shared_q.crypt = True
+
+
+# Daemon threads keep failing a conversion, whose wording lets go of the
+# interpreter lock for a moment, while the interpreter exits. CPython 3.11 to
+# 3.13 end a thread that asks for the lock back then by unwinding its stack.
+EXIT_WITH_FAILING_THREADS = """
+import sys, threading, time
+from sealbox import DecryptParams, decrypt
+sys.setswitchinterval(1e-6)
+p = DecryptParams()
+def spin():
+    while True:
+        try:
+            {action}
+        except TypeError:
+            pass
+for _ in range(4):
+    threading.Thread(target=spin, daemon=True).start()
+time.sleep(0.2)
+"""
+
+
+@pytest.mark.parametrize("action", ["decrypt('not bytes', b'', b'', p, b'')", "p.decode = 0"],
+                         ids=["call", "setter"])
+def test_process_exits_normally_while_daemon_threads_fail_conversions(action):
+    code = EXIT_WITH_FAILING_THREADS.format(action=action)
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(sealbox.__file__))
+    runs = [subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            for _ in range(3)]
+    for run in runs:
+        _, err = run.communicate(timeout=60)
+        assert (run.returncode, b"FATAL" in err) == (0, False), err.decode(errors="replace")

@@ -1,7 +1,10 @@
 #include "binding/error.hpp"
 
+#include <cxxabi.h>
+
 #include <new>
 
+#include "binding/detached.hpp"
 #include "binding/once.hpp"
 
 namespace sealbox::binding {
@@ -144,8 +147,19 @@ std::string Error::describe() && {
 }
 
 Error argument_error(std::string_view name, Error error) {
-    // Completing a lazy error lets other threads run for a moment.
-    if (error.kind_ != Error::Kind::Normalized) detached([] {});
+    // Completing a lazy error lets other threads run for a moment. The thread
+    // may end while it asks for the interpreter lock back, and the unwinding
+    // would then drop whatever our frames own without the lock. Parking the
+    // error's references as plain pointers keeps this frame owning nothing
+    // across the release (callers own nothing there either), at no cost; an
+    // ending thread leaks them with the rest of its state.
+    if (error.kind_ != Error::Kind::Normalized) {
+        PyObject* object = error.object_.release();
+        PyObject* message = error.message_.release();
+        detached([] {});
+        error.object_ = Ref::steal(object);
+        error.message_ = Ref::steal(message);
+    }
     Ref value = std::move(error).into_value();
     if (!value || reinterpret_cast<PyObject*>(Py_TYPE(value.get())) != PyExc_TypeError)
         return Error(Error::Kind::Normalized, std::move(value));
@@ -186,7 +200,7 @@ PyResult<PyObject*> fault_exception_type() {
     });
 }
 
-void raise_fault(std::string_view text) noexcept {
+void raise_fault(std::string_view text) {
     try {
         PyResult<PyObject*> type = fault_exception_type();
         if (!type) {
@@ -195,6 +209,8 @@ void raise_fault(std::string_view text) noexcept {
         }
         Ref message = str_from_utf8(text);
         if (message) PyErr_SetObject(*type, message.get());
+    } catch (const abi::__forced_unwind&) {
+        throw;  // ended while waiting for the type's maker; see detached
     } catch (...) {
         PyErr_NoMemory();
     }

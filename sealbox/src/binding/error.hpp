@@ -73,8 +73,10 @@ struct Fault {
 // out of memory.
 [[noreturn]] void api_call_failed();
 
-// Sets FaultException(text) as the pending exception. Never throws.
-void raise_fault(std::string_view text) noexcept;
+// Sets FaultException(text) as the pending exception. Throws nothing but a
+// forced unwind: the first use may wait for the type without the interpreter
+// lock (see detached).
+void raise_fault(std::string_view text);
 
 // The exception raised for internal faults, made on first use. Derived from
 // BaseException so that `except Exception` does not swallow it.
@@ -84,7 +86,8 @@ PyResult<PyObject*> fault_exception_type();
 // whose type is exactly TypeError becomes TypeError "argument '<name>': " +
 // str(error), keeping the error's cause; any other error passes unchanged.
 // Lets go of the interpreter lock for a moment while it completes a lazily
-// described error.
+// described error, so callers must own no Python reference across the call:
+// the thread may end there (see detached).
 Error argument_error(std::string_view name, Error error);
 
 }  // namespace sealbox::binding

@@ -1,8 +1,13 @@
 // Entry guards: every function that the interpreter calls runs inside one.
 // A returned error becomes the raised exception; a C++ exception becomes
 // MemoryError (std::bad_alloc) or FaultException (anything else). Nothing
-// escapes to the interpreter's C frames.
+// escapes to the interpreter's C frames but a forced unwind: the thread ending
+// while it asked for the interpreter lock back (see detached.hpp). That one
+// passes untouched, with neither the lock taken nor an error raised, so the
+// guards are not noexcept: a forced unwind meeting noexcept terminates.
 #pragma once
+
+#include <cxxabi.h>
 
 #include <exception>
 #include <new>
@@ -12,8 +17,9 @@
 namespace sealbox::binding {
 
 // Sets the Python exception for the C++ exception being handled. Call only
-// inside a catch block.
-inline void raise_current_exception() noexcept {
+// inside a catch block, and never for a forced unwind. Throws nothing but a
+// forced unwind, from raise_fault.
+inline void raise_current_exception() {
     try {
         throw;
     } catch (const std::bad_alloc&) {
@@ -30,11 +36,13 @@ inline void raise_current_exception() noexcept {
 // For slots and functions that return an object: NULL with an exception set
 // on failure.
 template <class F>
-PyObject* guard_object(F&& f) noexcept {
+PyObject* guard_object(F&& f) {
     try {
         PyResult<PyObject*> r = f();
         if (r) return *r;
         std::move(r.error()).restore();
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         raise_current_exception();
     }
@@ -43,11 +51,13 @@ PyObject* guard_object(F&& f) noexcept {
 
 // For slots that return a status: 0, or -1 with an exception set.
 template <class F>
-int guard_status(F&& f) noexcept {
+int guard_status(F&& f) {
     try {
         PyStatus r = f();
         if (r) return 0;
         std::move(r.error()).restore();
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         raise_current_exception();
     }

@@ -5,29 +5,11 @@
 #include <mutex>
 #include <thread>
 
+#include "binding/detached.hpp"
 #include "binding/error.hpp"
 #include "binding/python.hpp"
 
 namespace sealbox::binding {
-
-// Lets go of the interpreter lock, runs f, takes the lock back.
-template <class F>
-auto detached(F&& f) -> decltype(f()) {
-    PyThreadState* state = PyEval_SaveThread();
-    try {
-        if constexpr (std::is_void_v<decltype(f())>) {
-            f();
-            PyEval_RestoreThread(state);
-        } else {
-            auto r = f();
-            PyEval_RestoreThread(state);
-            return r;
-        }
-    } catch (...) {
-        PyEval_RestoreThread(state);
-        throw;
-    }
-}
 
 // An object made by one thread at a time and kept, with one reference, until
 // the process ends. Threads that find another one making it wait without the
@@ -45,8 +27,15 @@ public:
         if (maker_.load(std::memory_order_relaxed) == self)
             return fail(Error::lazy(PyExc_RuntimeError, "re-entrant initialisation"));
 
+        // The mutex is taken only with the interpreter lock held: a waiter
+        // waits for the maker to let it go, then asks for the interpreter lock
+        // holding nothing, since that request may never come back.
         std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-        if (!lock.owns_lock()) lock = detached([&] { return std::unique_lock<std::mutex>(mutex_); });
+        while (!lock.owns_lock()) {
+            detached([&] { std::lock_guard<std::mutex> wait(mutex_); });
+            if (PyObject* v = get()) return v;
+            lock.try_lock();
+        }
         if (PyObject* v = get()) return v;
 
         maker_.store(self, std::memory_order_relaxed);
