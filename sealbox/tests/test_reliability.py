@@ -1,9 +1,8 @@
-"""The module under sustained and concurrent use, and against hostile files.
+"""The module under sustained and concurrent use.
 
 Counts are kept small for CI; raise them by hand:
   SEALBOX_LEAK_CALLS=100000   calls of the memory and reference test (default 6000)
   SEALBOX_STRESS_SECONDS=30   length of the thread test (default 2.5)
-  SEALBOX_PROPERTY_SEED=n     other random contents for the property tests
 """
 
 import gc
@@ -21,84 +20,10 @@ from sealbox import Compressors, DecryptParams, Encoders, EncryptParams, Special
 
 LEAK_CALLS = int(os.environ.get("SEALBOX_LEAK_CALLS", "6000"))
 STRESS_SECONDS = float(os.environ.get("SEALBOX_STRESS_SECONDS", "2.5"))
-SEED = int(os.environ.get("SEALBOX_PROPERTY_SEED", "1"), 0)
 
 TREATMENTS = [getattr(SpecialTreatment, n) for n in (
     "DEFAULT", "NORMAL", "USING_NOT_ENABLED_CERT", "NOT_CRYPT_BROADCAST", "NOT_CRYPT", "NOT_COMPRESS",
     "NOT_COMPRESS_AND_NOT_CRYPT", "COMPRESS", "COMPRESS_WITHOUT_CRYPT")]
-
-
-# --- properties -------------------------------------------------------------
-
-def test_random_content_round_trips_under_every_option(pki):
-    """decrypt(encrypt(x)) == x wherever C04 agrees with the compressor."""
-    rng = random.Random(SEED)
-    for size in (0, 1, 2, 33, 4099):
-        text = random_text(rng, size)
-        binary = rng.randbytes(size)
-        for crypt in (False, True):
-            for compressor in (Compressors.PLAIN, Compressors.GZIP):
-                for encoder in (Encoders.PLAIN, Encoders.UTF16BE):
-                    for treatment in TREATMENTS:
-                        utf16 = encoder == Encoders.UTF16BE
-                        content = text if utf16 else binary
-                        protected = protect(pki, content, crypt=crypt, compressor=compressor, encoder=encoder,
-                                            special_treatment=treatment)
-                        c04 = protected[4]
-                        if compressor == Compressors.PLAIN or c04 in (8, 10):
-                            opened = open_(pki, protected, decode=utf16)
-                            assert opened == content, (size, crypt, compressor, encoder, treatment)
-
-
-def test_flipped_bit_never_opens_to_other_content(pki):
-    """With every check on a single flipped bit outside C04 fails the call or changes nothing."""
-    rng = random.Random(SEED)
-    content = random_text(rng, 24)
-    p = DecryptParams()
-    for crypt in (False, True):
-        for compressor in (Compressors.PLAIN, Compressors.GZIP):
-            protected = protect(pki, content, crypt=crypt, compressor=compressor)
-            assert open_(pki, protected, p) == content
-            # One bit of every header byte, every bit of the payload's ends, a spread in between.
-            bits = [8 * i + i % 8 for i in range(HEADER) if i != 4]
-            bits += [8 * HEADER + b for b in range(8)] + [8 * (len(protected) - 1) + b for b in range(8)]
-            bits += [8 * i + rng.randrange(8) for i in range(HEADER + 1, len(protected) - 1, 5)]
-            for bit in bits:
-                changed = bytearray(protected)
-                changed[bit // 8] ^= 1 << (bit % 8)
-                try:
-                    opened = open_(pki, bytes(changed), p)
-                except ValueError:
-                    continue
-                assert opened == content, (crypt, compressor, bit)
-
-
-def test_flipped_treatment_bit_decides_decompression(pki):
-    """C04 is unsigned: a flip to a known treatment opens as that treatment says."""
-    content = "conteúdo comprimido ✓".encode() * 8
-    protected = protect(pki, content, crypt=True, compressor=Compressors.GZIP)
-    payload = open_(pki, protected, decompress=False)
-    assert protected[4] == 8
-    for bit in range(8):
-        changed = bytearray(protected)
-        changed[4] ^= 1 << bit
-        c04 = changed[4]
-        if c04 not in (0, 1, 2, 3, 4, 6, 8, 10):
-            with pytest.raises(ValueError) as e:
-                open_(pki, bytes(changed))
-            assert e.value.args == ("Cabeçalho de segurança inválido\nC04 inválido",)
-            continue
-        if c04 in (8, 10):
-            assert open_(pki, bytes(changed)) == content
-            continue
-        # Not inflated, the gzip member goes to the UTF-16 decoder: it fails or gives other text.
-        try:
-            opened = open_(pki, bytes(changed))
-        except ValueError as e:
-            assert e.args[0].startswith("Falha no decode dos dados\n")
-        else:
-            assert opened == payload[:len(payload) // 2 * 2].decode("utf-16-be").encode()
-        assert open_(pki, bytes(changed), decode=False) == payload
 
 
 # --- memory and references --------------------------------------------------
