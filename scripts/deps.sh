@@ -7,7 +7,7 @@ packages=(
   g++ cmake make pkg-config
   libssl-dev openssl
   libdeflate-dev
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev nlohmann-json3-dev
   python3-dev python3-pytest python3-numpy python3-cryptography
   gzip
 )

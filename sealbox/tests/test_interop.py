@@ -2,23 +2,18 @@
 RSA, python3-cryptography for AES-GCM and X.509, gzip and iconv."""
 
 import os
-import pathlib
 import subprocess
 
 import pytest
 
 import sealbox
+from conftest import FIXTURES, fixture
 
 x509 = pytest.importorskip("cryptography.x509")
 aead = pytest.importorskip("cryptography.hazmat.primitives.ciphers.aead")
 
-FIXTURES = pathlib.Path(__file__).resolve().parents[2] / "tests" / "fixtures"
 TEXT = "Olá, mundo! Ünïcödé → 😀 — dados de teste\n" * 40
 AUTHORITIES = ["serpro", "certisign", None, "serasa", "caixa", "valid", "soluti"]
-
-
-def fixture(name):
-    return (FIXTURES / name).read_bytes()
 
 
 def run(*args, data=None):

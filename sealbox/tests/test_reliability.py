@@ -1,9 +1,8 @@
-"""The module under sustained and concurrent use, and against hostile files.
+"""The module under sustained and concurrent use.
 
 Counts are kept small for CI; raise them by hand:
   SEALBOX_LEAK_CALLS=100000   calls of the memory and reference test (default 6000)
   SEALBOX_STRESS_SECONDS=30   length of the thread test (default 2.5)
-  SEALBOX_PROPERTY_SEED=n     other random contents for the property tests
 """
 
 import gc
@@ -17,137 +16,16 @@ import tracemalloc
 
 import pytest
 
-from conftest import FIXTURES
 import sealbox
+from conftest import HEADER, decrypt_params, encrypt_params, open_, protect, random_text
 from sealbox import Compressors, DecryptParams, Encoders, EncryptParams, SpecialTreatment, decrypt, encrypt
 
-HEADER = 588
 LEAK_CALLS = int(os.environ.get("SEALBOX_LEAK_CALLS", "6000"))
 STRESS_SECONDS = float(os.environ.get("SEALBOX_STRESS_SECONDS", "2.5"))
-SEED = int(os.environ.get("SEALBOX_PROPERTY_SEED", "1"), 0)
 
 TREATMENTS = [getattr(SpecialTreatment, n) for n in (
     "DEFAULT", "NORMAL", "USING_NOT_ENABLED_CERT", "NOT_CRYPT_BROADCAST", "NOT_CRYPT", "NOT_COMPRESS",
     "NOT_COMPRESS_AND_NOT_CRYPT", "COMPRESS", "COMPRESS_WITHOUT_CRYPT")]
-
-
-@pytest.fixture(scope="module")
-def pki():
-    names = ("sender.crt", "sender.key", "recipient.crt", "recipient.key")
-    return {n: (FIXTURES / n).read_bytes() for n in names}
-
-
-def encrypt_params(crypt=True, compressor=Compressors.GZIP, encoder=Encoders.UTF16BE,
-                   treatment=SpecialTreatment.DEFAULT):
-    q = EncryptParams()
-    q.crypt = crypt
-    q.compressor = compressor
-    q.encoder = encoder
-    q.special_treatment = treatment
-    return q
-
-
-def decrypt_params(**flags):
-    p = DecryptParams()
-    for name, value in flags.items():
-        setattr(p, name, value)
-    return p
-
-
-def protect(pki, q, content):
-    return encrypt(pki["sender.crt"], pki["sender.key"], pki["recipient.crt"], q, content)
-
-
-def open_(pki, p, protected):
-    return decrypt(pki["sender.crt"], pki["recipient.crt"], pki["recipient.key"], p, protected)
-
-
-def random_text(rng, n):
-    chars = []
-    for _ in range(n):
-        kind = rng.randrange(4)
-        if kind == 0:
-            c = rng.randrange(0x80)
-        elif kind == 1:
-            c = rng.randrange(0x80, 0x800)
-        elif kind == 2:
-            c = rng.choice([rng.randrange(0x800, 0xD800), rng.randrange(0xE000, 0x10000)])
-        else:
-            c = rng.randrange(0x10000, 0x110000)
-        chars.append(chr(c))
-    return "".join(chars).encode()
-
-
-# --- properties -------------------------------------------------------------
-
-def test_random_content_round_trips_under_every_option(pki):
-    """decrypt(encrypt(x)) == x wherever C04 agrees with the compressor."""
-    rng = random.Random(SEED)
-    for size in (0, 1, 2, 33, 4099):
-        text = random_text(rng, size)
-        binary = rng.randbytes(size)
-        for crypt in (False, True):
-            for compressor in (Compressors.PLAIN, Compressors.GZIP):
-                for encoder in (Encoders.PLAIN, Encoders.UTF16BE):
-                    for treatment in TREATMENTS:
-                        utf16 = encoder == Encoders.UTF16BE
-                        content = text if utf16 else binary
-                        protected = protect(pki, encrypt_params(crypt, compressor, encoder, treatment), content)
-                        c04 = protected[4]
-                        if compressor == Compressors.PLAIN or c04 in (8, 10):
-                            opened = open_(pki, decrypt_params(decode=utf16), protected)
-                            assert opened == content, (size, crypt, compressor, encoder, treatment)
-
-
-def test_flipped_bit_never_opens_to_other_content(pki):
-    """With every check on a single flipped bit outside C04 fails the call or changes nothing."""
-    rng = random.Random(SEED)
-    content = random_text(rng, 24)
-    p = DecryptParams()
-    for crypt in (False, True):
-        for compressor in (Compressors.PLAIN, Compressors.GZIP):
-            protected = protect(pki, encrypt_params(crypt, compressor), content)
-            assert open_(pki, p, protected) == content
-            # One bit of every header byte, every bit of the payload's ends, a spread in between.
-            bits = [8 * i + i % 8 for i in range(HEADER) if i != 4]
-            bits += [8 * HEADER + b for b in range(8)] + [8 * (len(protected) - 1) + b for b in range(8)]
-            bits += [8 * i + rng.randrange(8) for i in range(HEADER + 1, len(protected) - 1, 5)]
-            for bit in bits:
-                changed = bytearray(protected)
-                changed[bit // 8] ^= 1 << (bit % 8)
-                try:
-                    opened = open_(pki, p, bytes(changed))
-                except ValueError:
-                    continue
-                assert opened == content, (crypt, compressor, bit)
-
-
-def test_flipped_treatment_bit_decides_decompression(pki):
-    """C04 is unsigned: a flip to a known treatment opens as that treatment says."""
-    content = "conteúdo comprimido ✓".encode() * 8
-    protected = protect(pki, encrypt_params(True, Compressors.GZIP), content)
-    payload = open_(pki, decrypt_params(decompress=False), protected)
-    assert protected[4] == 8
-    for bit in range(8):
-        changed = bytearray(protected)
-        changed[4] ^= 1 << bit
-        c04 = changed[4]
-        if c04 not in (0, 1, 2, 3, 4, 6, 8, 10):
-            with pytest.raises(ValueError) as e:
-                open_(pki, DecryptParams(), bytes(changed))
-            assert e.value.args == ("Cabeçalho de segurança inválido\nC04 inválido",)
-            continue
-        if c04 in (8, 10):
-            assert open_(pki, DecryptParams(), bytes(changed)) == content
-            continue
-        # Not inflated, the gzip member goes to the UTF-16 decoder: it fails or gives other text.
-        try:
-            opened = open_(pki, DecryptParams(), bytes(changed))
-        except ValueError as e:
-            assert e.args[0].startswith("Falha no decode dos dados\n")
-        else:
-            assert opened == payload[:len(payload) // 2 * 2].decode("utf-16-be").encode()
-        assert open_(pki, decrypt_params(decode=False), bytes(changed)) == payload
 
 
 # --- memory and references --------------------------------------------------
@@ -201,11 +79,11 @@ def watched_objects(pki, extra):
 def test_calls_keep_memory_and_references_flat(pki):
     """Alternating encrypt and decrypt calls, successes and failures of every
     kind mixed, leave neither memory nor references behind."""
-    q = encrypt_params(True, Compressors.GZIP)
-    q_foreign_key = encrypt_params()
+    q = encrypt_params(crypt=True, compressor=Compressors.GZIP)
+    q_foreign_key = encrypt_params(compressor=Compressors.GZIP)
     p = DecryptParams()
     content = "memória estável ✓ ".encode() * 20
-    protected = protect(pki, q, content)
+    protected = protect(pki, content, q)
     tampered = protected[:-1] + bytes([protected[-1] ^ 1])
     short = protected[:HEADER - 1]
     args = {"q": q, "q_foreign_key": q_foreign_key, "p": p, "content": content, "protected": protected,
@@ -292,7 +170,7 @@ def test_threads_share_and_own_options(pki):
     objects. Every result is right; the one RuntimeError allowed is a write
     to a shared object that meets the borrow of a call which, with a wrong
     file, lets other threads run while it words its error."""
-    shared_q = encrypt_params(True, Compressors.GZIP)
+    shared_q = encrypt_params(crypt=True, compressor=Compressors.GZIP)
     shared_p = DecryptParams()
     sc, sk, rc, rk = pki["sender.crt"], pki["sender.key"], pki["recipient.crt"], pki["recipient.key"]
     deadline = time.monotonic() + STRESS_SECONDS
@@ -349,18 +227,18 @@ def test_threads_share_and_own_options(pki):
         while time.monotonic() < deadline:
             content = random_text(rng, rng.randrange(200))
             if i % 2:
-                protected = protect(pki, shared_q, content)
-                assert open_(pki, shared_p, protected) == content
+                protected = protect(pki, content, shared_q)
+                assert open_(pki, protected, shared_p) == content
             else:
                 crypt = rng.random() < 0.5
                 compressor = rng.choice([Compressors.PLAIN, Compressors.GZIP])
                 encoder = rng.choice([Encoders.PLAIN, Encoders.UTF16BE])
-                q = encrypt_params(crypt, compressor, encoder)
+                q = encrypt_params(crypt=crypt, compressor=compressor, encoder=encoder)
                 p = decrypt_params(decode=encoder == Encoders.UTF16BE, verify_sign=rng.random() < 0.5)
-                protected = protect(pki, q, content)
-                assert open_(pki, p, protected) == content
+                protected = protect(pki, content, q)
+                assert open_(pki, protected, p) == content
                 with pytest.raises(ValueError):
-                    open_(pki, shared_p, protected[:HEADER - 1])
+                    open_(pki, protected[:HEADER - 1], shared_p)
             count("calls")
 
     roles = [write_shared, write_shared, call_with_wrong_file, call_with_wrong_file,

@@ -6,37 +6,10 @@ import threading
 
 import pytest
 
-from conftest import FIXTURES
+from conftest import HEADER, open_, protect
 from sealbox import Compressors, DecryptParams, Encoders, EncryptParams, SpecialTreatment, decrypt, encrypt
 
-HEADER = 588
 TEXT = "Olá, destinatário: açúcar, pão e coração.\n".encode() * 20
-
-
-def fixture(name):
-    return (FIXTURES / name).read_bytes()
-
-
-@pytest.fixture(scope="module")
-def pki():
-    if not (FIXTURES / "sender.crt").exists():
-        pytest.fail(f"fixtures missing in {FIXTURES}")
-    return {n: fixture(n) for n in ("sender.crt", "sender.key", "recipient.crt", "recipient.key", "rsa1024.crt",
-                                    "serial-33.crt", "tiny-80.rsa.key", "small-480.rsa.key")}
-
-
-def protect(pki, content=TEXT, **options):
-    q = EncryptParams()
-    for name, value in options.items():
-        setattr(q, name, value)
-    return encrypt(pki["sender.crt"], pki["sender.key"], pki["recipient.crt"], q, content)
-
-
-def open_(pki, protected, **options):
-    p = DecryptParams()
-    for name, value in options.items():
-        setattr(p, name, value)
-    return decrypt(pki["sender.crt"], pki["recipient.crt"], pki["recipient.key"], p, protected)
 
 
 @pytest.mark.parametrize(
@@ -44,7 +17,7 @@ def open_(pki, protected, **options):
     list(itertools.product([True, False], [Compressors.PLAIN, Compressors.GZIP], [Encoders.PLAIN, Encoders.UTF16BE])),
 )
 def test_round_trip(pki, crypt, compressor, encoder):
-    protected = protect(pki, crypt=crypt, compressor=compressor, encoder=encoder)
+    protected = protect(pki, TEXT, crypt=crypt, compressor=compressor, encoder=encoder)
     assert type(protected) is bytes
     assert int.from_bytes(protected[:2], "big") == HEADER
     c14 = protected[HEADER - 512:HEADER - 256]
@@ -74,7 +47,7 @@ def test_round_trip(pki, crypt, compressor, encoder):
     ],
 )
 def test_special_treatment_reaches_c04(pki, treatment, compressor, c04):
-    protected = protect(pki, special_treatment=treatment, compressor=compressor)
+    protected = protect(pki, TEXT, special_treatment=treatment, compressor=compressor)
     assert protected[4] == c04
     if compressor == Compressors.GZIP and c04 not in (8, 10):
         # Opening decompresses by C04 alone, so this gzip payload comes back as it is.
@@ -85,7 +58,7 @@ def test_special_treatment_reaches_c04(pki, treatment, compressor, c04):
 
 
 def test_decrypt_flags_reach_the_engine(pki):
-    plain = protect(pki, crypt=False, compressor=Compressors.GZIP)
+    plain = protect(pki, TEXT, crypt=False, compressor=Compressors.GZIP)
     gz = plain[HEADER:]
     assert open_(pki, plain, decompress=False) == gz
     assert open_(pki, plain, decode=False) == TEXT.decode().encode("utf-16-be")
@@ -148,7 +121,7 @@ def test_engine_limits_end_the_call_with_an_exception(pki):
     q.verify_certs = False
     with pytest.raises(ValueError):
         encrypt(pki["sender.crt"], pki["small-480.rsa.key"], pki["recipient.crt"], q, TEXT)
-    protected = protect(pki)
+    protected = protect(pki, TEXT)
     p = DecryptParams()
     p.verify_certs = False
     with pytest.raises(ValueError):
@@ -171,7 +144,7 @@ def test_inputs_are_not_changed_and_subclasses_work(pki):
 @pytest.mark.parametrize("size", [0, 1, 10_240_000], ids=["empty", "one", "10MB"])
 def test_sizes(pki, size):
     content = (bytes(range(256)) * (size // 256 + 1))[:size]
-    protected = protect(pki, content=content, encoder=Encoders.PLAIN, compressor=Compressors.GZIP)
+    protected = protect(pki, content, encoder=Encoders.PLAIN, compressor=Compressors.GZIP)
     assert open_(pki, protected, decode=False) == content
 
 
@@ -185,7 +158,7 @@ def test_round_trips_from_many_threads(pki):
             for j in range(10):
                 content = f"thread {i} round {j} ".encode() * (i + j + 1)
                 compressor = Compressors.GZIP if j % 2 else Compressors.PLAIN
-                protected = protect(pki, content=content, compressor=compressor)
+                protected = protect(pki, content, compressor=compressor)
                 if open_(pki, protected) != content:
                     failures.append((i, j))
         except BaseException as e:  # noqa: BLE001

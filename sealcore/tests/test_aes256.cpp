@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "json_lite.hpp"
+#include "test_json.hpp"
 #include "test_support.hpp"
 #include "sealcore/aes256.hpp"
 
@@ -213,19 +213,18 @@ TEST(Aes256, RefusesMessagesBeyondTheGcmLimit) {
 // The vectors that fit this cipher: 256-bit key, 96-bit nonce, 128-bit tag,
 // no associated data.
 TEST(Aes256, WycheproofVectors) {
-    const auto root = json_lite::read_file(std::string(SEALBOX_WYCHEPROOF_DIR) + "/aes_gcm_test.json");
+    const Json root = read_json(std::string(SEALBOX_WYCHEPROOF_DIR) + "/aes_gcm_test.json");
     int used = 0;
-    for (const auto& group : root["testGroups"].items) {
-        if (group["keySize"].number != 256 || group["ivSize"].number != 96 || group["tagSize"].number != 128)
-            continue;
-        for (const auto& test : group["tests"].items) {
-            if (!test["aad"].text.empty()) continue;
-            const int id = static_cast<int>(test["tcId"].number);
+    for (const auto& group : root.at("testGroups")) {
+        if (group.at("keySize") != 256 || group.at("ivSize") != 96 || group.at("tagSize") != 128) continue;
+        for (const auto& test : group.at("tests")) {
+            if (!text(test, "aad").empty()) continue;
+            const int id = test.at("tcId").get<int>();
             SCOPED_TRACE(id);
-            const Bytes material = concat({unhex(test["key"].text), unhex(test["iv"].text)});
-            const Bytes msg = unhex(test["msg"].text);
-            const Bytes sealed = concat({unhex(test["ct"].text), unhex(test["tag"].text)});
-            const std::string& result = test["result"].text;
+            const Bytes material = concat({unhex(text(test, "key")), unhex(text(test, "iv"))});
+            const Bytes msg = unhex(text(test, "msg"));
+            const Bytes sealed = concat({unhex(text(test, "ct")), unhex(text(test, "tag"))});
+            const std::string& result = text(test, "result");
             ++used;
 
             Aes256Cipher receiver = from_material(material);

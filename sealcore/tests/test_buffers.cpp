@@ -2,7 +2,9 @@
 // pipelines use to avoid fresh payload-sized buffers: each must give exactly
 // what the allocating form gives.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
+#include <memory>
 #include <string>
 
 #include "test_support.hpp"
@@ -247,14 +249,28 @@ TEST(Buffers, AesDecryptInPlaceOverASpan) {
     EXPECT_FALSE(aes256_decrypt_in_place(again, std::span(tiny)));
 }
 
-TEST(Buffers, SignDigestIsSignData) {
+// The two-step signature against OpenSSL's own RSASSA-PKCS1-v1_5/SHA-256 over
+// the same data: the scheme is deterministic, so the octets must agree.
+TEST(Buffers, SignDigestMatchesOpenSslDigestSign) {
+    for (const char* name : {"sender.key", "rsa1024.key"}) {
+        const auto key = load_private_key(as_view(fixture(name))).value();
+        for (const Bytes& data : {Bytes{}, bytes_of("dados assinados")}) {
+            SCOPED_TRACE(::testing::Message() << name << ", " << data.size() << " bytes");
+            std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+            ASSERT_EQ(EVP_DigestSignInit(md.get(), nullptr, EVP_sha256(), nullptr, key.pkey.get()), 1);
+            std::size_t length = 0;
+            ASSERT_EQ(EVP_DigestSign(md.get(), nullptr, &length, data.data(), data.size()), 1);
+            Bytes reference(length);
+            ASSERT_EQ(EVP_DigestSign(md.get(), reference.data(), &length, data.data(), data.size()), 1);
+            reference.resize(length);
+            EXPECT_EQ(sign_digest(key, sha256_of(data)).value(), reference);
+        }
+    }
     const auto key = load_private_key(as_view(fixture("sender.key"))).value();
-    const Bytes data = bytes_of("dados assinados");
-    // PKCS#1 v1.5 signatures are deterministic.
-    EXPECT_EQ(sign_digest(key, sha256_of(data)).value(), sign_data(key, data).value());
     EXPECT_EQ(sign_digest(key, std::nullopt).error(), "Falha no cálculo do SHA-256");
     const auto small = load_private_key(as_view(fixture("small-480.rsa.key"))).value();
-    EXPECT_EQ(sign_digest(small, sha256_of(data)).error(), sign_data(small, data).error());
+    EXPECT_EQ(sign_digest(small, sha256_of(bytes_of("dados assinados"))).error(),
+              "Chave privada pequena demais para assinar: módulo com menos de 62 bytes");
 }
 
 // The pipelines' in-place paths: payloads at offset 588 (not compressed) and

@@ -1,4 +1,4 @@
-// Helpers shared by the engine's tests: the committed fixtures and byte spelling.
+// Helpers shared by the engine's tests: the committed fixtures and data files, and byte spelling.
 #pragma once
 
 #include <fstream>
@@ -12,13 +12,15 @@
 
 namespace sealcore::testing {
 
-inline std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(SEALBOX_FIXTURES_DIR) + "/" + name, std::ios::binary);
-    if (!in) throw std::runtime_error("missing fixture " + name);
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " + path);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
+
+inline std::string fixture(const std::string& name) { return read_file(std::string(SEALBOX_FIXTURES_DIR) + "/" + name); }
 
 inline ByteView view(const std::string& s) { return as_view(s); }
 

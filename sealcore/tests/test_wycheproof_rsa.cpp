@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "json_lite.hpp"
+#include "test_json.hpp"
 #include "test_support.hpp"
 #include "sealcore/rsa.hpp"
 
@@ -13,11 +13,11 @@ using namespace sealcore::testing;
 
 namespace {
 
-json_lite::Value vectors(const char* file) { return json_lite::read_file(std::string(SEALBOX_WYCHEPROOF_DIR) + "/" + file); }
+Json vectors(const char* file) { return read_json(std::string(SEALBOX_WYCHEPROOF_DIR) + "/" + file); }
 
-bool has_flag(const json_lite::Value& test, const char* flag) {
-    for (const auto& f : test["flags"].items)
-        if (f.text == flag) return true;
+bool has_flag(const Json& test, const char* flag) {
+    for (const auto& f : test.at("flags"))
+        if (f == flag) return true;
     return false;
 }
 
@@ -26,15 +26,15 @@ bool has_flag(const json_lite::Value& test, const char* flag) {
 TEST(Wycheproof, RsassaPkcs1Sha256Verify) {
     const auto doc = vectors("rsa_signature_2048_sha256_test.json");
     std::size_t ran = 0;
-    for (const auto& group : doc["testGroups"].items) {
-        ASSERT_EQ(group["sha"].text, "SHA-256");
-        auto key = new_rsa_public_key(unhex(group["publicKey"]["modulus"].text),
-                                      unhex(group["publicKey"]["publicExponent"].text));
+    for (const auto& group : doc.at("testGroups")) {
+        ASSERT_EQ(text(group, "sha"), "SHA-256");
+        auto key = new_rsa_public_key(unhex(text(group.at("publicKey"), "modulus")),
+                                      unhex(text(group.at("publicKey"), "publicExponent")));
         ASSERT_TRUE(key) << key.error();
-        for (const auto& test : group["tests"].items) {
-            const auto id = static_cast<int>(test["tcId"].number);
-            const std::string result = test["result"].text;
-            auto status = verify_signature(*key, unhex(test["msg"].text), unhex(test["sig"].text));
+        for (const auto& test : group.at("tests")) {
+            const auto id = test.at("tcId").get<int>();
+            const std::string result = text(test, "result");
+            auto status = verify_signature(*key, unhex(text(test, "msg")), unhex(text(test, "sig")));
             if (result == "valid") {
                 EXPECT_TRUE(status) << "tcId " << id << ": " << status.error();
             } else if (result == "invalid") {
@@ -44,28 +44,28 @@ TEST(Wycheproof, RsassaPkcs1Sha256Verify) {
             ++ran;
         }
     }
-    EXPECT_EQ(ran, static_cast<std::size_t>(doc["numberOfTests"].number));
+    EXPECT_EQ(ran, doc.at("numberOfTests").get<std::size_t>());
 }
 
 TEST(Wycheproof, RsassaPkcs1Sha256Generate) {
     const auto doc = vectors("rsa_pkcs1_2048_sig_gen_test.json");
     std::size_t signed_ = 0;
-    for (const auto& group : doc["testGroups"].items) {
+    for (const auto& group : doc.at("testGroups")) {
         // Every group's key loads, whatever digest the group uses.
-        auto key = load_private_key(view(group["privateKeyPem"].text));
+        auto key = load_private_key(view(text(group, "privateKeyPem")));
         ASSERT_TRUE(key) << key.error();
-        auto public_key = new_rsa_public_key(unhex(group["privateKey"]["modulus"].text),
-                                             unhex(group["privateKey"]["publicExponent"].text));
+        auto public_key = new_rsa_public_key(unhex(text(group.at("privateKey"), "modulus")),
+                                             unhex(text(group.at("privateKey"), "publicExponent")));
         ASSERT_TRUE(public_key) << public_key.error();
         EXPECT_TRUE(key_matches_certificate(*key, *public_key));
-        if (group["sha"].text != "SHA-256") continue;
-        for (const auto& test : group["tests"].items) {
-            const auto id = static_cast<int>(test["tcId"].number);
-            ASSERT_NE(test["result"].text, "invalid") << id;
-            const auto msg = unhex(test["msg"].text);
+        if (text(group, "sha") != "SHA-256") continue;
+        for (const auto& test : group.at("tests")) {
+            const auto id = test.at("tcId").get<int>();
+            ASSERT_NE(text(test, "result"), "invalid") << id;
+            const auto msg = unhex(text(test, "msg"));
             auto signature = sign_data(*key, msg);
             ASSERT_TRUE(signature) << id << ": " << signature.error();
-            EXPECT_EQ(hex(*signature), test["sig"].text) << "tcId " << id;
+            EXPECT_EQ(hex(*signature), text(test, "sig")) << "tcId " << id;
             EXPECT_TRUE(verify_signature(*public_key, msg, *signature)) << id;
             ++signed_;
         }
@@ -76,21 +76,21 @@ TEST(Wycheproof, RsassaPkcs1Sha256Generate) {
 TEST(Wycheproof, RsaesPkcs1Decrypt) {
     const auto doc = vectors("rsa_pkcs1_2048_test.json");
     std::size_t ran = 0;
-    for (const auto& group : doc["testGroups"].items) {
-        auto key = load_private_key(view(group["privateKeyPem"].text));
+    for (const auto& group : doc.at("testGroups")) {
+        auto key = load_private_key(view(text(group, "privateKeyPem")));
         ASSERT_TRUE(key) << key.error();
-        for (const auto& test : group["tests"].items) {
-            const auto id = static_cast<int>(test["tcId"].number);
-            const auto ct = unhex(test["ct"].text);
+        for (const auto& test : group.at("tests")) {
+            const auto id = test.at("tcId").get<int>();
+            const auto ct = unhex(text(test, "ct"));
             auto message = decrypt_key_material(*key, ct);
             // The block is read as a number, so zero octets put in front of a
             // valid ciphertext leave it valid; Wycheproof counts that case invalid.
             const bool zeros_prepended = has_flag(test, "CVE-2020-14967") && ct.size() > key->k &&
                                          std::all_of(ct.begin(), ct.begin() + static_cast<std::ptrdiff_t>(ct.size() - key->k),
                                                      [](std::uint8_t b) { return b == 0; });
-            if (test["result"].text == "valid" || zeros_prepended) {
+            if (text(test, "result") == "valid" || zeros_prepended) {
                 ASSERT_TRUE(message) << "tcId " << id << ": " << message.error();
-                EXPECT_EQ(hex(*message), test["msg"].text) << "tcId " << id;
+                EXPECT_EQ(hex(*message), text(test, "msg")) << "tcId " << id;
             } else {
                 ASSERT_FALSE(message) << "tcId " << id;
                 EXPECT_EQ(message.error(), "decryption error") << "tcId " << id;
@@ -98,5 +98,5 @@ TEST(Wycheproof, RsaesPkcs1Decrypt) {
             ++ran;
         }
     }
-    EXPECT_EQ(ran, static_cast<std::size_t>(doc["numberOfTests"].number));
+    EXPECT_EQ(ran, doc.at("numberOfTests").get<std::size_t>());
 }
