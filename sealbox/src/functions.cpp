@@ -41,9 +41,7 @@ template <class Values>
 PyResult<const Values*> borrow_params(PyObject* obj, PyTypeObject* cls, std::string_view target,
                                       std::optional<binding::Shared<ParamsObject<Values>>>& holder,
                                       std::string_view name) {
-    PyResult<PyObject*> accepted = binding::instance_of(obj, cls, target);
-    if (!accepted) return fail(binding::argument_error(name, std::move(accepted.error())));
-    auto shared = binding::Shared<ParamsObject<Values>>::take(reinterpret_cast<ParamsObject<Values>*>(*accepted));
+    auto shared = binding::borrow_instance<ParamsObject<Values>>(obj, cls, target);
     if (!shared) return fail(binding::argument_error(name, std::move(shared.error())));
     holder.emplace(std::move(*shared));
     return &(*holder)->value;
@@ -96,7 +94,7 @@ constexpr std::array<std::string_view, 5> kEncryptParameters{"src_cert", "src_ke
 
 // Both functions: match the five arguments, convert them in parameter order
 // (three byte strings, params under a shared borrow, file), then call the engine.
-template <class Values, PyResult<PyTypeObject*> (*params_class)(),
+template <class Values, binding::HeapClass& (*params_class)(),
           PyResult<PyObject*> (*call)(View, View, View, const Values&, View)>
 PyObject* fastcall(const binding::FunctionDescription& desc, std::string_view params_target, PyObject* const* args,
                    Py_ssize_t nargs, PyObject* kwnames) {
@@ -111,7 +109,7 @@ PyObject* fastcall(const binding::FunctionDescription& desc, std::string_view pa
             if (!view) return fail(std::move(view.error()));
             keys[i] = *view;
         }
-        PyResult<PyTypeObject*> cls = params_class();
+        PyResult<PyTypeObject*> cls = params_class().get_or_make();
         if (!cls) return fail(std::move(cls.error()));
         std::optional<binding::Shared<ParamsObject<Values>>> holder;
         auto params = borrow_params<Values>(arg[3], *cls, params_target, holder, "params");
