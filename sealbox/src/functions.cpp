@@ -55,7 +55,18 @@ sealcore::InputCursor make_cursor(View file) {
     return sealcore::InputCursor(std::move(buffer));
 }
 
-PyResult<PyObject*> bytes_from_vector(sealcore::Result<sealcore::Bytes> result) {
+// Runs the engine on a cursor over the copy of file; the cursor ends with this
+// call. The engine takes the buffer out of the cursor on its way to a result,
+// and whatever a path of it leaves there goes here, before the caller makes
+// the result's bytes: the file's copy and the bytes are never held at once.
+template <class Engine>
+sealcore::Result<sealcore::Bytes> run_on_copy(View file, Engine&& engine) {
+    sealcore::InputCursor cursor = make_cursor(file);
+    return engine(cursor);
+}
+
+// The call's result: the engine's bytes, or ValueError with its text.
+PyResult<PyObject*> bytes_or_value_error(sealcore::Result<sealcore::Bytes> result) {
     if (!result) return fail(Error::lazy(PyExc_ValueError, std::move(result.error())));
     sealcore::Bytes bytes = std::move(*result);
     PyObject* obj =
@@ -65,18 +76,16 @@ PyResult<PyObject*> bytes_from_vector(sealcore::Result<sealcore::Bytes> result) 
 }
 
 PyResult<PyObject*> call_decrypt(View src_cert, View dst_cert, View dst_key, const DecryptValues& options, View file) {
-    sealcore::InputCursor cursor = make_cursor(file);
     const sealcore::DecryptParams record{
         options.decompress != 0, options.decode != 0, options.verify_header != 0,
         options.verify_certs != 0, options.verify_sign != 0,
     };
-    sealcore::Result<sealcore::Bytes> result = sealcore::decrypt(src_cert, dst_cert, dst_key, record, cursor);
-    cursor = sealcore::InputCursor();
-    return bytes_from_vector(std::move(result));
+    return bytes_or_value_error(run_on_copy(file, [&](sealcore::InputCursor& cursor) {
+        return sealcore::decrypt(src_cert, dst_cert, dst_key, record, cursor);
+    }));
 }
 
 PyResult<PyObject*> call_encrypt(View src_cert, View src_key, View dst_cert, const EncryptValues& options, View file) {
-    sealcore::InputCursor cursor = make_cursor(file);
     const sealcore::EncryptParams record{
         options.crypt != 0,
         options.compressor,
@@ -84,9 +93,9 @@ PyResult<PyObject*> call_encrypt(View src_cert, View src_key, View dst_cert, con
         options.verify_certs != 0,
         sealcore::TreatmentCode{special_treatment_codes.at(options.special_treatment), 0},
     };
-    sealcore::Result<sealcore::Bytes> result = sealcore::encrypt(src_cert, src_key, dst_cert, record, cursor);
-    cursor = sealcore::InputCursor();
-    return bytes_from_vector(std::move(result));
+    return bytes_or_value_error(run_on_copy(file, [&](sealcore::InputCursor& cursor) {
+        return sealcore::encrypt(src_cert, src_key, dst_cert, record, cursor);
+    }));
 }
 
 constexpr std::array<std::string_view, 5> kDecryptParameters{"src_cert", "dst_cert", "dst_key", "params", "file"};
