@@ -2,10 +2,7 @@
 
 #include <array>
 #include <cstddef>
-#include <new>
-#include <string>
 
-#include "binding/convert.hpp"
 #include "binding/guard.hpp"
 
 namespace sealbox {
@@ -41,16 +38,10 @@ constexpr std::array<MemberDef, 2> kEncodersMembers{{
     {"UTF16BE", "Encoders.UTF16BE"},
 }};
 
-binding::ClassCell special_treatment_cell;
-binding::ClassCell compressors_cell;
-binding::ClassCell encoders_cell;
-
 // Every member of def's class (no subclass can exist), under a shared borrow.
 template <const EnumDef& D>
 PyResult<binding::Shared<MemberObject>> borrow_member(PyObject* obj) {
-    PyTypeObject* cls = D.cell->get();
-    if (cls == nullptr || !PyObject_TypeCheck(obj, cls)) return fail(Error::cast(obj, D.name));
-    return binding::Shared<MemberObject>::take(reinterpret_cast<MemberObject*>(obj));
+    return binding::borrow_instance<MemberObject>(obj, D.cls().get(), D.name);
 }
 
 template <const EnumDef& D>
@@ -92,7 +83,7 @@ PyObject* member_richcompare(PyObject* self, PyObject* other, int op) {
         if (op < Py_LT || op > Py_GE) return Py_NewRef(Py_NotImplemented);
         const std::uint8_t a = (*member)->value;
 
-        if (PyTypeObject* cls = D.cell->get(); cls != nullptr && PyObject_TypeCheck(other, cls)) {
+        if (PyTypeObject* cls = D.cls().get(); cls != nullptr && PyObject_TypeCheck(other, cls)) {
             auto theirs = binding::Shared<MemberObject>::take(reinterpret_cast<MemberObject*>(other));
             if (!theirs) return Py_NewRef(Py_NotImplemented);
             return answer(a == (*theirs)->value);
@@ -107,22 +98,15 @@ PyObject* member_richcompare(PyObject* self, PyObject* other, int op) {
     });
 }
 
-// Members hold nothing but their value; the instance owns a reference to its
-// heap class, given back here.
-void member_dealloc(PyObject* self) {
-    PyTypeObject* type = Py_TYPE(self);
-    type->tp_free(self);
-    Py_DECREF(type);
-}
-
 template <const EnumDef& D>
-PyResult<Ref> build_type_object() {
+PyType_Spec& member_spec() {
     static PyType_Slot slots[] = {
         {Py_tp_repr, binding::slot(&member_repr<D>)},
         {Py_nb_int, binding::slot(&member_int<D>)},
         {Py_tp_richcompare, binding::slot(&member_richcompare<D>)},
         {Py_tp_base, &PyBaseObject_Type},
-        {Py_tp_dealloc, binding::slot(&member_dealloc)},
+        // Members hold nothing but their value.
+        {Py_tp_dealloc, binding::slot(&binding::dealloc_plain)},
         {0, nullptr},
     };
     static PyType_Spec spec{
@@ -132,77 +116,41 @@ PyResult<Ref> build_type_object() {
         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
         slots,
     };
-    PyObject* type = PyType_FromSpec(&spec);
-    if (type == nullptr) return fail(Error::fetch());
-    return Ref::steal(type);
+    return spec;
 }
 
-// The class object with its members as class attributes.
+// The members are the class attributes, named after them.
 template <const EnumDef& D>
-PyResult<Ref> build_class() {
-    PyResult<Ref> built = build_type_object<D>();
-    if (!built) return built;
-    auto* cls = reinterpret_cast<PyTypeObject*>(built->get());
+const char* member_name(std::size_t value) {
+    return D.members[value].name;
+}
 
-    std::array<Ref, 9> members;
-    static_assert(kSpecialTreatmentMembers.size() <= members.size());
-    for (std::size_t i = 0; i < D.members.size(); ++i) {
-        PyResult<Ref> member = new_member(cls, static_cast<std::uint8_t>(i));
-        if (!member) {
-            std::string text = "An error occurred while initializing `";
-            text.append(D.name).append(".").append(D.members[i].name).append("`");
-            return fail(Error::chained(PyExc_RuntimeError, std::move(text), std::move(member.error())));
-        }
-        members[i] = std::move(*member);
-    }
-    for (std::size_t i = 0; i < D.members.size(); ++i) {
-        if (PyObject_SetAttrString(built->get(), D.members[i].name, members[i].get()) < 0) {
-            std::string text = "An error occurred while initializing `";
-            text.append(D.name).append(".__dict__`");
-            return fail(Error::chained(PyExc_RuntimeError, std::move(text), Error::fetch()));
-        }
-    }
-    return built;
+PyResult<Ref> member_attribute(PyTypeObject* cls, std::size_t value) {
+    return new_member(cls, static_cast<std::uint8_t>(value));
 }
 
 template <const EnumDef& D>
-PyResult<PyTypeObject*> get_class() {
-    return D.cell->get_or_try_init([]() -> PyResult<Ref> {
-        PyResult<Ref> built = build_class<D>();
-        if (built) return built;
-        return fail(Error::chained(PyExc_RuntimeError, std::string("An error occurred while initializing class ") + D.name,
-                                   std::move(built.error())));
-    });
+binding::HeapClass& enum_class() {
+    static constinit binding::HeapClass cls{
+        D.name, &member_spec<D>, {D.members.size(), &member_name<D>, &member_attribute}};
+    return cls;
 }
 
 }  // namespace
 
-const EnumDef kSpecialTreatment{"sealbox.SpecialTreatment", "SpecialTreatment", kSpecialTreatmentMembers,
-                                &special_treatment_cell};
-const EnumDef kCompressors{"sealbox.Compressors", "Compressors", kCompressorsMembers, &compressors_cell};
-const EnumDef kEncoders{"sealbox.Encoders", "Encoders", kEncodersMembers, &encoders_cell};
-
-PyResult<PyTypeObject*> enum_class(const EnumDef& def) {
-    if (&def == &kSpecialTreatment) return get_class<kSpecialTreatment>();
-    if (&def == &kCompressors) return get_class<kCompressors>();
-    return get_class<kEncoders>();
-}
+constexpr EnumDef kSpecialTreatment{"sealbox.SpecialTreatment", "SpecialTreatment", kSpecialTreatmentMembers,
+                                &enum_class<kSpecialTreatment>};
+constexpr EnumDef kCompressors{"sealbox.Compressors", "Compressors", kCompressorsMembers, &enum_class<kCompressors>};
+constexpr EnumDef kEncoders{"sealbox.Encoders", "Encoders", kEncodersMembers, &enum_class<kEncoders>};
 
 PyResult<Ref> new_member(PyTypeObject* cls, std::uint8_t value) {
-    PyObject* obj = cls->tp_alloc(cls, 0);
-    if (obj == nullptr) return fail(Error::fetch());
-    auto* member = reinterpret_cast<MemberObject*>(obj);
-    member->value = value;
-    ::new (&member->borrow) binding::BorrowFlag();
-    return Ref::steal(obj);
+    return binding::new_instance<MemberObject>(cls, value);
 }
 
 PyResult<std::uint8_t> member_value(const EnumDef& def, PyObject* obj) {
-    PyResult<PyTypeObject*> cls = enum_class(def);
+    PyResult<PyTypeObject*> cls = def.cls().get_or_make();
     if (!cls) return fail(std::move(cls.error()));
-    PyResult<PyObject*> accepted = binding::instance_of(obj, *cls, def.name);
-    if (!accepted) return fail(std::move(accepted.error()));
-    auto member = binding::Shared<MemberObject>::take(reinterpret_cast<MemberObject*>(*accepted));
+    auto member = binding::borrow_instance<MemberObject>(obj, *cls, def.name);
     if (!member) return fail(std::move(member.error()));
     return (*member)->value;
 }

@@ -8,7 +8,7 @@
 
 #include "binding/borrow.hpp"
 #include "binding/error.hpp"
-#include "binding/once.hpp"
+#include "binding/heap_class.hpp"
 
 namespace sealbox {
 
@@ -27,15 +27,12 @@ struct EnumDef {
     const char* qualified_name;  // "sealbox.Encoders"
     const char* name;            // "Encoders"
     std::span<const MemberDef> members;  // a member's value is its index
-    binding::ClassCell* cell;
+    binding::HeapClass& (*cls)();        // its class, made on first request
 };
 
 extern const EnumDef kSpecialTreatment;
 extern const EnumDef kCompressors;
 extern const EnumDef kEncoders;
-
-// The class object, built on first request.
-binding::PyResult<PyTypeObject*> enum_class(const EnumDef& def);
 
 // A new member of the class holding value.
 binding::PyResult<binding::Ref> new_member(PyTypeObject* cls, std::uint8_t value);

@@ -41,9 +41,7 @@ template <class Values>
 PyResult<const Values*> borrow_params(PyObject* obj, PyTypeObject* cls, std::string_view target,
                                       std::optional<binding::Shared<ParamsObject<Values>>>& holder,
                                       std::string_view name) {
-    PyResult<PyObject*> accepted = binding::instance_of(obj, cls, target);
-    if (!accepted) return fail(binding::argument_error(name, std::move(accepted.error())));
-    auto shared = binding::Shared<ParamsObject<Values>>::take(reinterpret_cast<ParamsObject<Values>*>(*accepted));
+    auto shared = binding::borrow_instance<ParamsObject<Values>>(obj, cls, target);
     if (!shared) return fail(binding::argument_error(name, std::move(shared.error())));
     holder.emplace(std::move(*shared));
     return &(*holder)->value;
@@ -57,7 +55,18 @@ sealcore::InputCursor make_cursor(View file) {
     return sealcore::InputCursor(std::move(buffer));
 }
 
-PyResult<PyObject*> bytes_from_vector(sealcore::Result<sealcore::Bytes> result) {
+// Runs the engine on a cursor over the copy of file; the cursor ends with this
+// call. The engine takes the buffer out of the cursor on its way to a result,
+// and whatever a path of it leaves there goes here, before the caller makes
+// the result's bytes: the file's copy and the bytes are never held at once.
+template <class Engine>
+sealcore::Result<sealcore::Bytes> run_on_copy(View file, Engine&& engine) {
+    sealcore::InputCursor cursor = make_cursor(file);
+    return engine(cursor);
+}
+
+// The call's result: the engine's bytes, or ValueError with its text.
+PyResult<PyObject*> bytes_or_value_error(sealcore::Result<sealcore::Bytes> result) {
     if (!result) return fail(Error::lazy(PyExc_ValueError, std::move(result.error())));
     sealcore::Bytes bytes = std::move(*result);
     PyObject* obj =
@@ -67,18 +76,16 @@ PyResult<PyObject*> bytes_from_vector(sealcore::Result<sealcore::Bytes> result) 
 }
 
 PyResult<PyObject*> call_decrypt(View src_cert, View dst_cert, View dst_key, const DecryptValues& options, View file) {
-    sealcore::InputCursor cursor = make_cursor(file);
     const sealcore::DecryptParams record{
         options.decompress != 0, options.decode != 0, options.verify_header != 0,
         options.verify_certs != 0, options.verify_sign != 0,
     };
-    sealcore::Result<sealcore::Bytes> result = sealcore::decrypt(src_cert, dst_cert, dst_key, record, cursor);
-    cursor = sealcore::InputCursor();
-    return bytes_from_vector(std::move(result));
+    return bytes_or_value_error(run_on_copy(file, [&](sealcore::InputCursor& cursor) {
+        return sealcore::decrypt(src_cert, dst_cert, dst_key, record, cursor);
+    }));
 }
 
 PyResult<PyObject*> call_encrypt(View src_cert, View src_key, View dst_cert, const EncryptValues& options, View file) {
-    sealcore::InputCursor cursor = make_cursor(file);
     const sealcore::EncryptParams record{
         options.crypt != 0,
         options.compressor,
@@ -86,9 +93,9 @@ PyResult<PyObject*> call_encrypt(View src_cert, View src_key, View dst_cert, con
         options.verify_certs != 0,
         sealcore::TreatmentCode{special_treatment_codes.at(options.special_treatment), 0},
     };
-    sealcore::Result<sealcore::Bytes> result = sealcore::encrypt(src_cert, src_key, dst_cert, record, cursor);
-    cursor = sealcore::InputCursor();
-    return bytes_from_vector(std::move(result));
+    return bytes_or_value_error(run_on_copy(file, [&](sealcore::InputCursor& cursor) {
+        return sealcore::encrypt(src_cert, src_key, dst_cert, record, cursor);
+    }));
 }
 
 constexpr std::array<std::string_view, 5> kDecryptParameters{"src_cert", "dst_cert", "dst_key", "params", "file"};
@@ -96,7 +103,7 @@ constexpr std::array<std::string_view, 5> kEncryptParameters{"src_cert", "src_ke
 
 // Both functions: match the five arguments, convert them in parameter order
 // (three byte strings, params under a shared borrow, file), then call the engine.
-template <class Values, PyResult<PyTypeObject*> (*params_class)(),
+template <class Values, binding::HeapClass& (*params_class)(),
           PyResult<PyObject*> (*call)(View, View, View, const Values&, View)>
 PyObject* fastcall(const binding::FunctionDescription& desc, std::string_view params_target, PyObject* const* args,
                    Py_ssize_t nargs, PyObject* kwnames) {
@@ -111,7 +118,7 @@ PyObject* fastcall(const binding::FunctionDescription& desc, std::string_view pa
             if (!view) return fail(std::move(view.error()));
             keys[i] = *view;
         }
-        PyResult<PyTypeObject*> cls = params_class();
+        PyResult<PyTypeObject*> cls = params_class().get_or_make();
         if (!cls) return fail(std::move(cls.error()));
         std::optional<binding::Shared<ParamsObject<Values>>> holder;
         auto params = borrow_params<Values>(arg[3], *cls, params_target, holder, "params");

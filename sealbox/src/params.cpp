@@ -2,14 +2,12 @@
 
 #include <array>
 #include <cstddef>
-#include <new>
-#include <string>
 #include <string_view>
 
 #include "binding/args.hpp"
 #include "binding/convert.hpp"
 #include "binding/guard.hpp"
-#include "binding/once.hpp"
+#include "binding/heap_class.hpp"
 #include "enums.hpp"
 
 namespace sealbox {
@@ -52,7 +50,7 @@ PyObject* get_attribute(PyObject* self, void* closure) {
         if (!params) return fail(std::move(params.error()));
         const std::uint8_t byte = field((*params)->value, attr);
         if (attr.enumeration == nullptr) return Py_NewRef(byte != 0 ? Py_True : Py_False);
-        PyResult<PyTypeObject*> cls = enum_class(*attr.enumeration);
+        PyResult<PyTypeObject*> cls = attr.enumeration->cls().get_or_make();
         if (!cls) return fail(std::move(cls.error()));
         PyResult<Ref> member = new_member(*cls, byte);
         if (!member) return fail(std::move(member.error()));
@@ -88,12 +86,9 @@ PyObject* params_new(PyTypeObject* type, PyObject* args, PyObject* kwargs, std::
         const binding::FunctionDescription desc{cls_name, "__new__", {}};
         PyStatus matched = binding::match_tuple_dict(desc, args, kwargs, {});
         if (!matched) return fail(std::move(matched.error()));
-        PyObject* obj = type->tp_alloc(type, 0);
-        if (obj == nullptr) return fail(Error::fetch());
-        auto* params = reinterpret_cast<ParamsObject<Values>*>(obj);
-        ::new (&params->value) Values();
-        ::new (&params->borrow) binding::BorrowFlag();
-        return obj;
+        PyResult<Ref> obj = binding::new_instance<ParamsObject<Values>>(type, Values());
+        if (!obj) return fail(std::move(obj.error()));
+        return obj->release();
     });
 }
 
@@ -103,13 +98,6 @@ PyObject* decrypt_params_new(PyTypeObject* type, PyObject* args, PyObject* kwarg
 
 PyObject* encrypt_params_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return params_new<EncryptValues>(type, args, kwargs, "EncryptParams");
-}
-
-// Instances hold no references but the one to their heap class.
-void params_dealloc(PyObject* self) {
-    PyTypeObject* type = Py_TYPE(self);
-    type->tp_free(self);
-    Py_DECREF(type);
 }
 
 #define SEALBOX_FLAG(Values, name) AttributeDef{#name, offsetof(Values, name), nullptr}
@@ -145,48 +133,40 @@ std::array<PyGetSetDef, N + 1> getset_table(const std::array<AttributeDef, N>& a
 }
 
 template <class Values, std::size_t N>
-PyResult<Ref> build_type_object(const char* qualified_name, const char* doc, newfunc constructor,
-                                const std::array<AttributeDef, N>& attributes) {
+PyType_Spec& params_spec(const char* qualified_name, const char* doc, newfunc constructor,
+                         const std::array<AttributeDef, N>& attributes) {
     static std::array<PyGetSetDef, N + 1> getset = getset_table<Values>(attributes);
-    PyType_Slot slots[] = {
+    static PyType_Slot slots[] = {
         {Py_tp_base, &PyBaseObject_Type},
         {Py_tp_new, binding::slot(constructor)},
-        {Py_tp_dealloc, binding::slot(&params_dealloc)},
+        // Instances hold no references.
+        {Py_tp_dealloc, binding::slot(&binding::dealloc_plain)},
         {Py_tp_doc, const_cast<char*>(doc)},
         {Py_tp_getset, getset.data()},
         {0, nullptr},
     };
-    PyType_Spec spec{qualified_name, static_cast<int>(sizeof(ParamsObject<Values>)), 0, Py_TPFLAGS_DEFAULT, slots};
-    PyObject* type = PyType_FromSpec(&spec);
-    if (type == nullptr) return fail(Error::fetch());
-    return Ref::steal(type);
+    static PyType_Spec spec{qualified_name, static_cast<int>(sizeof(ParamsObject<Values>)), 0, Py_TPFLAGS_DEFAULT,
+                            slots};
+    return spec;
 }
 
-PyResult<PyTypeObject*> get_class(binding::ClassCell& cell, const char* name, PyResult<Ref> (*build)()) {
-    return cell.get_or_try_init([&]() -> PyResult<Ref> {
-        PyResult<Ref> built = build();
-        if (built) return built;
-        return fail(Error::chained(PyExc_RuntimeError, std::string("An error occurred while initializing class ") + name,
-                                   std::move(built.error())));
-    });
+PyType_Spec& decrypt_params_spec() {
+    return params_spec<DecryptValues>("sealbox.DecryptParams", "DecryptParams()\n--\n\n", &decrypt_params_new,
+                                      kDecryptAttributes);
 }
+
+PyType_Spec& encrypt_params_spec() {
+    return params_spec<EncryptValues>("sealbox.EncryptParams", "EncryptParams()\n--\n\n", &encrypt_params_new,
+                                      kEncryptAttributes);
+}
+
+constinit binding::HeapClass decrypt_params{"DecryptParams", &decrypt_params_spec};
+constinit binding::HeapClass encrypt_params{"EncryptParams", &encrypt_params_spec};
 
 }  // namespace
 
-PyResult<PyTypeObject*> decrypt_params_class() {
-    static binding::ClassCell cell;
-    return get_class(cell, "DecryptParams", [] {
-        return build_type_object<DecryptValues>("sealbox.DecryptParams", "DecryptParams()\n--\n\n",
-                                                &decrypt_params_new, kDecryptAttributes);
-    });
-}
+binding::HeapClass& decrypt_params_class() { return decrypt_params; }
 
-PyResult<PyTypeObject*> encrypt_params_class() {
-    static binding::ClassCell cell;
-    return get_class(cell, "EncryptParams", [] {
-        return build_type_object<EncryptValues>("sealbox.EncryptParams", "EncryptParams()\n--\n\n",
-                                                &encrypt_params_new, kEncryptAttributes);
-    });
-}
+binding::HeapClass& encrypt_params_class() { return encrypt_params; }
 
 }  // namespace sealbox

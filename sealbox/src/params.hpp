@@ -5,6 +5,7 @@
 
 #include "binding/borrow.hpp"
 #include "binding/error.hpp"
+#include "binding/heap_class.hpp"
 
 namespace sealbox {
 
@@ -35,7 +36,8 @@ struct ParamsObject {
 using DecryptParamsObject = ParamsObject<DecryptValues>;
 using EncryptParamsObject = ParamsObject<EncryptValues>;
 
-binding::PyResult<PyTypeObject*> decrypt_params_class();
-binding::PyResult<PyTypeObject*> encrypt_params_class();
+// The classes, made on first request.
+binding::HeapClass& decrypt_params_class();
+binding::HeapClass& encrypt_params_class();
 
 }  // namespace sealbox

@@ -1,10 +1,13 @@
-// Shared and exclusive borrowing of the module's instances. The flag follows
-// the value in every instance: 0 free, n > 0 while n shared borrows are held,
-// -1 while the one exclusive borrow is held.
+// Shared and exclusive borrowing of the module's instances. Every instance is
+// a record T of the object header, a `value` and a `borrow` flag that follows
+// it: 0 free, n > 0 while n shared borrows are held, -1 while the one
+// exclusive borrow is held.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <new>
+#include <string_view>
 #include <utility>
 
 #include "binding/error.hpp"
@@ -92,5 +95,24 @@ private:
     explicit Exclusive(T* obj) noexcept : obj_(obj) {}
     T* obj_;
 };
+
+// A new instance of cls holding value, its flag free.
+template <class T, class Value>
+PyResult<Ref> new_instance(PyTypeObject* cls, const Value& value) {
+    PyObject* obj = cls->tp_alloc(cls, 0);
+    if (obj == nullptr) return fail(Error::fetch());
+    auto* instance = reinterpret_cast<T*>(obj);
+    ::new (&instance->value) Value(value);
+    ::new (&instance->borrow) BorrowFlag();
+    return Ref::steal(obj);
+}
+
+// obj under a shared borrow when its type is cls or a subtype of it, else the
+// cast error naming target. A class not made yet (null) has no instances.
+template <class T>
+PyResult<Shared<T>> borrow_instance(PyObject* obj, PyTypeObject* cls, std::string_view target) {
+    if (cls == nullptr || !PyObject_TypeCheck(obj, cls)) return fail(Error::cast(obj, target));
+    return Shared<T>::take(reinterpret_cast<T*>(obj));
+}
 
 }  // namespace sealbox::binding

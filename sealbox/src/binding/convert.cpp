@@ -62,9 +62,4 @@ PyResult<bool> strict_bool(PyObject* obj) {
     }
 }
 
-PyResult<PyObject*> instance_of(PyObject* obj, PyTypeObject* cls, std::string_view target) {
-    if (!PyObject_TypeCheck(obj, cls)) return fail(Error::cast(obj, target));
-    return obj;
-}
-
 }  // namespace sealbox::binding

@@ -17,8 +17,4 @@ PyResult<std::span<const std::uint8_t>> bytes_view(PyObject* obj);
 // truth-tested.
 PyResult<bool> strict_bool(PyObject* obj);
 
-// obj when its type is cls or a subtype of it, else the cast error naming
-// target.
-PyResult<PyObject*> instance_of(PyObject* obj, PyTypeObject* cls, std::string_view target);
-
 }  // namespace sealbox::binding

@@ -1,11 +1,6 @@
 #include "binding/error.hpp"
 
-#include <cxxabi.h>
-
-#include <new>
-
 #include "binding/detached.hpp"
-#include "binding/once.hpp"
 
 namespace sealbox::binding {
 
@@ -39,36 +34,31 @@ void set_raised(Ref value) noexcept {
 #endif
 }
 
-Ref str_from_utf8(std::string_view text) noexcept {
-    return Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
-}
-
-// The qualified name of a type as UTF-8, or the fallback text. A failure to
-// read it is dropped.
-std::string qualified_name(PyObject* type) {
-    Ref name = Ref::steal(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(type)));
-    if (name) {
-        Py_ssize_t size = 0;
-        if (const char* utf8 = PyUnicode_AsUTF8AndSize(name.get(), &size))
-            return std::string(utf8, static_cast<std::size_t>(size));
-    }
-    PyErr_Clear();
-    return std::string(kFailedTypeName);
-}
-
-// str(value) as UTF-8; a failure to make it is dropped.
-std::string str_of(PyObject* value) {
-    Ref text = Ref::steal(PyObject_Str(value));
+// A str just made, as UTF-8; fallback when it could not be made or read, the
+// failure dropped.
+std::string utf8_or(Ref text, std::string_view fallback) {
     if (text) {
         Py_ssize_t size = 0;
         if (const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size))
             return std::string(utf8, static_cast<std::size_t>(size));
     }
     PyErr_Clear();
-    return "<exception str() failed>";
+    return std::string(fallback);
 }
 
+// The qualified name of a type as UTF-8, or the fallback text.
+std::string qualified_name(PyObject* type) {
+    return utf8_or(Ref::steal(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(type))), kFailedTypeName);
+}
+
+// str(value) as UTF-8.
+std::string str_of(PyObject* value) { return utf8_or(Ref::steal(PyObject_Str(value)), "<exception str() failed>"); }
+
 }  // namespace
+
+Ref str_from_utf8(std::string_view text) noexcept {
+    return Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+}
 
 Error Error::fetch() {
     if (Ref value = take_raised()) return Error(Kind::Normalized, std::move(value));
@@ -136,14 +126,7 @@ Ref Error::into_value() && {
 std::string Error::describe() && {
     Ref value = std::move(*this).into_value();
     if (!value) return "<unknown error>";
-    Ref text = Ref::steal(PyObject_Repr(value.get()));
-    if (text) {
-        Py_ssize_t size = 0;
-        if (const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size))
-            return std::string(utf8, static_cast<std::size_t>(size));
-    }
-    PyErr_Clear();
-    return "<unprintable error>";
+    return utf8_or(Ref::steal(PyObject_Repr(value.get())), "<unprintable error>");
 }
 
 Error argument_error(std::string_view name, Error error) {
@@ -185,35 +168,6 @@ Error argument_error(std::string_view name, Error error) {
         PyErr_Clear();
     }
     throw Fault{"Python API call failed"};
-}
-
-PyResult<PyObject*> fault_exception_type() {
-    static OnceCell cell;
-    return cell.get_or_try_init([]() -> PyResult<Ref> {
-        PyObject* type = PyErr_NewExceptionWithDoc(
-            "sealbox_runtime.FaultException",
-            "An internal fault of the sealbox module.\n\n"
-            "Derived from BaseException so that code catching Exception does not catch it.",
-            PyExc_BaseException, nullptr);
-        if (type == nullptr) return fail(Error::fetch());
-        return Ref::steal(type);
-    });
-}
-
-void raise_fault(std::string_view text) {
-    try {
-        PyResult<PyObject*> type = fault_exception_type();
-        if (!type) {
-            std::move(type.error()).restore();
-            return;
-        }
-        Ref message = str_from_utf8(text);
-        if (message) PyErr_SetObject(*type, message.get());
-    } catch (const abi::__forced_unwind&) {
-        throw;  // ended while waiting for the type's maker; see detached
-    } catch (...) {
-        PyErr_NoMemory();
-    }
 }
 
 }  // namespace sealbox::binding

@@ -62,8 +62,12 @@ using PyStatus = PyResult<void>;
 
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 
+// A str of UTF-8 text, undecodable bytes replaced; null with the error
+// pending when the interpreter cannot make it.
+Ref str_from_utf8(std::string_view text) noexcept;
+
 // A fault of the binding layer itself, thrown and turned into FaultException
-// by the entry guard.
+// by the entry guard (guard.hpp).
 struct Fault {
     std::string text;
 };
@@ -72,15 +76,6 @@ struct Fault {
 // "Python API call failed". For calls that succeed unless the interpreter is
 // out of memory.
 [[noreturn]] void api_call_failed();
-
-// Sets FaultException(text) as the pending exception. Throws nothing but a
-// forced unwind: the first use may wait for the type without the interpreter
-// lock (see detached).
-void raise_fault(std::string_view text);
-
-// The exception raised for internal faults, made on first use. Derived from
-// BaseException so that `except Exception` does not swallow it.
-PyResult<PyObject*> fault_exception_type();
 
 // Rewords a failed conversion of the parameter or attribute `name`: an error
 // whose type is exactly TypeError becomes TypeError "argument '<name>': " +

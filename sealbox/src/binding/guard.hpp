@@ -11,10 +11,18 @@
 
 #include <exception>
 #include <new>
+#include <string_view>
+#include <utility>
 
 #include "binding/error.hpp"
 
 namespace sealbox::binding {
+
+// Sets FaultException(text) as the pending exception. FaultException derives
+// from BaseException, so that `except Exception` does not swallow it, and is
+// made on first use. Throws nothing but a forced unwind: that first use may
+// wait for the type without the interpreter lock (see detached).
+void raise_fault(std::string_view text);
 
 // Sets the Python exception for the C++ exception being handled. Call only
 // inside a catch block, and never for a forced unwind. Throws nothing but a
@@ -33,35 +41,33 @@ inline void raise_current_exception() {
     }
 }
 
-// For slots and functions that return an object: NULL with an exception set
-// on failure.
-template <class F>
-PyObject* guard_object(F&& f) {
+// Runs f, which returns a PyResult: the raw value that success(result) gives,
+// or failed with the exception set.
+template <class Raw, class F, class Success>
+Raw guard(F&& f, Success success, Raw failed) {
     try {
-        PyResult<PyObject*> r = f();
-        if (r) return *r;
+        auto r = f();
+        if (r) return success(r);
         std::move(r.error()).restore();
     } catch (const abi::__forced_unwind&) {
         throw;
     } catch (...) {
         raise_current_exception();
     }
-    return nullptr;
+    return failed;
+}
+
+// For slots and functions that return an object: NULL with an exception set
+// on failure.
+template <class F>
+PyObject* guard_object(F&& f) {
+    return guard<PyObject*>(std::forward<F>(f), [](const PyResult<PyObject*>& r) { return *r; }, nullptr);
 }
 
 // For slots that return a status: 0, or -1 with an exception set.
 template <class F>
 int guard_status(F&& f) {
-    try {
-        PyStatus r = f();
-        if (r) return 0;
-        std::move(r.error()).restore();
-    } catch (const abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
-        raise_current_exception();
-    }
-    return -1;
+    return guard<int>(std::forward<F>(f), [](const PyStatus&) { return 0; }, -1);
 }
 
 }  // namespace sealbox::binding

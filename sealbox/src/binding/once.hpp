@@ -57,28 +57,4 @@ private:
     std::mutex mutex_;
 };
 
-// A class object, built with the interpreter lock held on first request and
-// kept until the process ends. Should the build let go of the lock and
-// another thread store a class first, that one is kept.
-class ClassCell {
-public:
-    PyTypeObject* get() const noexcept { return value_.load(std::memory_order_acquire); }
-
-    // build: () -> PyResult<Ref>
-    template <class Build>
-    PyResult<PyTypeObject*> get_or_try_init(Build&& build) {
-        if (PyTypeObject* v = get()) return v;
-        PyResult<Ref> built = build();
-        if (!built) return fail(std::move(built.error()));
-        PyTypeObject* expected = nullptr;
-        auto* fresh = reinterpret_cast<PyTypeObject*>(built->get());
-        if (!value_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return expected;
-        built->release();
-        return fresh;
-    }
-
-private:
-    std::atomic<PyTypeObject*> value_{nullptr};
-};
-
 }  // namespace sealbox::binding

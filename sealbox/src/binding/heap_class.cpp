@@ -1,0 +1,53 @@
+#include "binding/heap_class.hpp"
+
+#include <string>
+#include <vector>
+
+namespace sealbox::binding {
+
+PyResult<PyTypeObject*> HeapClass::make_and_keep() {
+    PyResult<Ref> made = make();
+    if (!made) {
+        std::string text = std::string("An error occurred while initializing class ") + name_;
+        return fail(Error::chained(PyExc_RuntimeError, std::move(text), std::move(made.error())));
+    }
+    PyTypeObject* expected = nullptr;
+    auto* fresh = reinterpret_cast<PyTypeObject*>(made->get());
+    if (!value_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return expected;
+    made->release();
+    return fresh;
+}
+
+PyResult<Ref> HeapClass::make() const {
+    Ref type = Ref::steal(PyType_FromSpec(&spec_()));
+    if (!type) return fail(Error::fetch());
+    auto* cls = reinterpret_cast<PyTypeObject*>(type.get());
+
+    std::vector<Ref> values;
+    values.reserve(attributes_.count);
+    for (std::size_t i = 0; i < attributes_.count; ++i) {
+        PyResult<Ref> value = attributes_.make(cls, i);
+        if (!value) {
+            std::string text = "An error occurred while initializing `";
+            text.append(name_).append(".").append(attributes_.name(i)).append("`");
+            return fail(Error::chained(PyExc_RuntimeError, std::move(text), std::move(value.error())));
+        }
+        values.push_back(std::move(*value));
+    }
+    for (std::size_t i = 0; i < attributes_.count; ++i) {
+        if (PyObject_SetAttrString(type.get(), attributes_.name(i), values[i].get()) < 0) {
+            std::string text = "An error occurred while initializing `";
+            text.append(name_).append(".__dict__`");
+            return fail(Error::chained(PyExc_RuntimeError, std::move(text), Error::fetch()));
+        }
+    }
+    return type;
+}
+
+void dealloc_plain(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+}  // namespace sealbox::binding
