@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "cert/pem.hpp"
+#include "ossl/pem.hpp"
 #include "test_support.hpp"
 #include "sealcore/cert.hpp"
 #include "sealcore/key.hpp"

@@ -5,9 +5,9 @@
 
 #include <openssl/core_names.h>
 
-#include "cert/der.hpp"
-#include "cert/ossl.hpp"
-#include "cert/pem.hpp"
+#include "der/der.hpp"
+#include "ossl/ossl.hpp"
+#include "ossl/pem.hpp"
 #include "try.hpp"
 #include "sealcore/codecs.hpp"
 

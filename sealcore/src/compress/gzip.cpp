@@ -7,7 +7,7 @@
 #include <memory>
 #include <new>
 
-#include "compress/copy.hpp"
+#include "copy.hpp"
 #include "sealcore/codecs.hpp"
 
 namespace sealcore {

@@ -1,4 +1,4 @@
-#include "compress/copy.hpp"
+#include "copy.hpp"
 #include "sealcore/codecs.hpp"
 
 namespace sealcore {

@@ -7,7 +7,7 @@
 #include <openssl/core_names.h>
 #include <openssl/rsa.h>
 
-#include "cert/ossl.hpp"
+#include "ossl/ossl.hpp"
 
 #include "random.hpp"
 

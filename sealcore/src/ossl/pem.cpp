@@ -1,4 +1,4 @@
-#include "cert/pem.hpp"
+#include "ossl/pem.hpp"
 
 #include <climits>
 

@@ -1,4 +1,4 @@
-#include "cert/ossl.hpp"
+#include "ossl/ossl.hpp"
 
 #include <bit>
 

@@ -1,4 +1,4 @@
-#include "cert/der.hpp"
+#include "der/der.hpp"
 
 namespace sealcore::der {
 
