@@ -1,10 +1,7 @@
 // AES-256-GCM for the payload: one object, one message.
 #pragma once
 
-#include <memory>
-
-#include <openssl/types.h>
-
+#include "sealcore/handles.hpp"
 #include "sealcore/types.hpp"
 
 namespace sealcore {
@@ -18,14 +15,10 @@ inline constexpr std::uint64_t kMaxMessageSize = (std::uint64_t{1} << 36) - 32;
 // of the cause on purpose.
 inline constexpr std::string_view kCipherFailure = "falha na cifra autenticada";
 
-struct CipherCtxDeleter {
-    void operator()(EVP_CIPHER_CTX* ctx) const noexcept;
-};
-
 class Aes256Cipher {
 public:
     SecretBytes key = SecretBytes(32);
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> cipher_state;
+    CipherCtxPtr cipher_state;
     SecretBytes nonce = SecretBytes(12);
     // Set by the first encryption: a key and nonce pair never encrypts twice.
     bool spent = false;

@@ -24,7 +24,7 @@ struct ParsedCertificate {
     ByteView key_bits;     // subjectPublicKey BIT STRING content
 };
 
-void ParsedCertificateDeleter::operator()(ParsedCertificate* p) const noexcept { delete p; }
+void free_parsed_certificate(ParsedCertificate* p) noexcept { delete p; }
 
 namespace {
 
@@ -334,7 +334,7 @@ Result<RsaPublicKey> new_rsa_public_key(ByteView n, ByteView e) {
 
     const ossl::Component parts[] = {{OSSL_PKEY_PARAM_RSA_N, n}, {OSSL_PKEY_PARAM_RSA_E, e}};
     RsaPublicKey key;
-    key.pkey.reset(ossl::rsa_from_components(parts, false));
+    key.pkey = ossl::rsa_from_components(parts, false);
     if (!key.pkey) return fail("failed to build the RSA public key");
     key.k = n.size();
     key.n.assign(n.begin(), n.end());

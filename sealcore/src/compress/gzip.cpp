@@ -9,6 +9,7 @@
 
 #include "copy.hpp"
 #include "sealcore/codecs.hpp"
+#include "sealcore/handles.hpp"
 
 namespace sealcore {
 
@@ -37,12 +38,8 @@ constexpr std::size_t kMaxRatio = 1032;
 
 constexpr std::uint8_t kFhcrc = 0x02, kFextra = 0x04, kFname = 0x08, kFcomment = 0x10;
 
-struct DeflaterDeleter {
-    void operator()(libdeflate_compressor* c) const noexcept { libdeflate_free_compressor(c); }
-};
-struct InflaterDeleter {
-    void operator()(libdeflate_decompressor* d) const noexcept { libdeflate_free_decompressor(d); }
-};
+using Deflater = std::unique_ptr<libdeflate_compressor, Free<libdeflate_free_compressor>>;
+using Inflater = std::unique_ptr<libdeflate_decompressor, Free<libdeflate_free_decompressor>>;
 
 void put_le32(std::uint8_t* p, std::uint32_t v) {
     for (int k = 0; k < 4; ++k) p[k] = static_cast<std::uint8_t>(v >> (8 * k));
@@ -106,7 +103,7 @@ std::size_t gzip_compress_bound(std::size_t input_size) {
 }
 
 Result<std::size_t> gzip_compress_to(ByteView input, std::span<std::uint8_t> out) {
-    const std::unique_ptr<libdeflate_compressor, DeflaterDeleter> deflater(libdeflate_alloc_compressor(kLevel));
+    const Deflater deflater(libdeflate_alloc_compressor(kLevel));
     if (!deflater) throw std::bad_alloc();
     if (out.size() < kHeaderSize + kTrailerSize) return fail(kDeflateFailed, "compressed data exceeds its bound");
     std::uint8_t* p = out.data();
@@ -144,7 +141,7 @@ Result<Bytes> GzipCompressor::decompress(ByteView input) const {
     const std::uint8_t* stream = input.data() + *header;
     const std::size_t stream_size = input.size() - *header;
 
-    const std::unique_ptr<libdeflate_decompressor, InflaterDeleter> inflater(libdeflate_alloc_decompressor());
+    const Inflater inflater(libdeflate_alloc_decompressor());
     if (!inflater) throw std::bad_alloc();
 
     // libdeflate inflates into a buffer of fixed size; when that is too small

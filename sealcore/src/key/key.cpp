@@ -98,15 +98,13 @@ Status check_consistency(const Components& c) {
     const std::size_t k = ossl::strip_zeros(c.n).size();
     for (ByteView part : {c.e, c.d, c.p, c.q, c.dp, c.dq, c.qinv})
         if (ossl::strip_zeros(part).size() > k) return fail("RSA key component larger than the modulus");
+    const ossl::ClearErrorOnReturn clear_errors;
     ossl::BnCtx ctx(BN_CTX_new());
     ossl::Bn n = ossl::to_bn(c.n), e = ossl::to_bn(c.e);
     ossl::SecretBn d(ossl::to_bn(c.d).release()), p(ossl::to_bn(c.p).release()), q(ossl::to_bn(c.q).release()),
         dp(ossl::to_bn(c.dp).release()), dq(ossl::to_bn(c.dq).release()), qinv(ossl::to_bn(c.qinv).release());
     ossl::SecretBn t(BN_new()), pm1(BN_new()), qm1(BN_new());
-    if (!ctx || !n || !e || !d || !p || !q || !dp || !dq || !qinv || !t || !pm1 || !qm1) {
-        ossl::clear_errors();
-        throw std::bad_alloc();
-    }
+    if (!ctx || !n || !e || !d || !p || !q || !dp || !dq || !qinv || !t || !pm1 || !qm1) throw std::bad_alloc();
     if (!BN_is_odd(e.get()) || BN_is_one(e.get())) return fail("bad e value");
     if (BN_cmp(p.get(), BN_value_one()) <= 0 || BN_cmp(q.get(), BN_value_one()) <= 0) return fail("invalid prime");
 
@@ -123,10 +121,7 @@ Status check_consistency(const Components& c) {
     if (ok && BN_cmp(t.get(), dq.get()) != 0) return fail("dmq1 not congruent to d");
     ok = ok && BN_mod_mul(t.get(), qinv.get(), q.get(), p.get(), ctx.get());
     if (ok && (!BN_is_one(t.get()) || BN_cmp(qinv.get(), p.get()) >= 0)) return fail("iqmp not inverse of q");
-    if (!ok) {
-        ossl::clear_errors();
-        return fail("RSA key check failed");
-    }
+    if (!ok) return fail("RSA key check failed");
     return {};
 }
 
@@ -139,7 +134,7 @@ Result<RsaPrivateKey> build_key(const Components& c) {
         {OSSL_PKEY_PARAM_RSA_EXPONENT2, c.dq}, {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, c.qinv},
     };
     RsaPrivateKey key;
-    key.pkey.reset(ossl::rsa_from_components(parts, true));
+    key.pkey = ossl::rsa_from_components(parts, true);
     if (!key.pkey) return fail("failed to build the RSA private key");
     const ByteView n = ossl::strip_zeros(c.n), e = ossl::strip_zeros(c.e);
     key.k = n.size();

@@ -1,8 +1,6 @@
 #include "sealcore/aes256.hpp"
 
-
 #include <openssl/crypto.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -12,11 +10,10 @@
 #include <functional>
 #include <system_error>
 
+#include "ossl/ossl.hpp"
 #include "random.hpp"
 
 namespace sealcore {
-
-void CipherCtxDeleter::operator()(EVP_CIPHER_CTX* ctx) const noexcept { EVP_CIPHER_CTX_free(ctx); }
 
 namespace {
 
@@ -24,17 +21,12 @@ namespace {
 // a multiple of the block size so that no piece leaves a partial block behind.
 constexpr std::size_t kChunk = std::size_t{1} << 30;
 
-std::unexpected<std::string> cipher_failure() {
-    ERR_clear_error();
-    return fail(std::string(kCipherFailure));
-}
+std::unexpected<std::string> cipher_failure() { return fail(std::string(kCipherFailure)); }
 
 Result<Aes256Cipher> keyed(Aes256Cipher cipher) {
+    const ossl::ClearErrorOnReturn clear_errors;
     cipher.cipher_state.reset(EVP_CIPHER_CTX_new());
-    if (!cipher.cipher_state) {
-        ERR_clear_error();
-        throw std::bad_alloc();
-    }
+    if (!cipher.cipher_state) throw std::bad_alloc();
     // The key schedule and GHASH key are made once here; each operation then
     // only sets the nonce and its direction.
     if (EVP_CipherInit_ex(cipher.cipher_state.get(), EVP_aes_256_gcm(), nullptr, cipher.key.data(), nullptr, 1) !=
@@ -68,6 +60,7 @@ bool update(EVP_CIPHER_CTX* ctx, const std::uint8_t* in, std::uint8_t* out, std:
 Status decrypt_into(Aes256Cipher& cipher, const std::uint8_t* ciphertext, std::size_t n,
                     const std::uint8_t* tag_in, std::uint8_t* out) {
     if (n > kMaxMessageSize || !cipher.cipher_state) return cipher_failure();
+    const ossl::ClearErrorOnReturn clear_errors;
     EVP_CIPHER_CTX* ctx = cipher.cipher_state.get();
     std::array<std::uint8_t, kTagSize> tag;
     std::memcpy(tag.data(), tag_in, kTagSize);
@@ -120,6 +113,7 @@ Status aes256_encrypt_to(Aes256Cipher& cipher, ByteView plaintext, std::span<std
     if (plaintext.data() != out.data() && overlaps(plaintext.data(), n, out.data(), out.size()))
         return cipher_failure();
     cipher.spent = true;
+    const ossl::ClearErrorOnReturn clear_errors;
     EVP_CIPHER_CTX* ctx = cipher.cipher_state.get();
     std::uint8_t* tag = out.data() + n;
     std::array<std::uint8_t, kTagSize> sink;
