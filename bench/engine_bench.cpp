@@ -40,6 +40,7 @@
 #include "sealcore/header.hpp"
 #include "sealcore/key.hpp"
 #include "sealcore/rsa.hpp"
+#include "whole_buffer.hpp"
 
 namespace {
 
@@ -92,7 +93,7 @@ struct Sample {
         if (!compressed) die(compressed.error());
         gz = std::move(*compressed);
         EncryptParams params;
-        params.compressor = 1;
+        params.compressor = compressors::kGzip;
         InputCursor cursor(to_bytes(text));
         const Keys& k = keys();
         auto file = encrypt(as_view(k.sender_crt), as_view(k.sender_key), as_view(k.recipient_crt), params, cursor);
@@ -333,7 +334,7 @@ void bm_protect(benchmark::State& state, std::size_t n) {
     Sample& s = sample(n);
     const Keys& k = keys();
     EncryptParams params;
-    params.compressor = 1;
+    params.compressor = compressors::kGzip;
     paired(state, n, [&] { floor_protect(s); }, [&] {
         InputCursor cursor(to_bytes(s.text));
         auto t0 = std::chrono::steady_clock::now();

@@ -12,6 +12,7 @@
 #include "sealcore/actions.hpp"
 #include "sealcore/codecs.hpp"
 #include "utf8_reference.hpp"
+#include "whole_buffer.hpp"
 
 using namespace sealcore;
 using sealcore::testing::put_utf8;

@@ -29,10 +29,7 @@ Result<Aes256Cipher> aes256_generate();
 Result<Aes256Cipher> aes256_from_key_material(ByteView material);
 SecretBytes key_material(const Aes256Cipher& cipher);
 
-Result<Bytes> aes256_encrypt(Aes256Cipher& cipher, ByteView plaintext);
-Result<Bytes> aes256_decrypt(Aes256Cipher& cipher, ByteView input);
-
-// The same operations without a fresh output buffer, for the pipelines.
+// The cipher works on the caller's buffers, as the pipelines hold them.
 // encrypt_to writes ciphertext then tag into out (plaintext.size() + 16 bytes);
 // plaintext may start where out starts, or lie apart from it, but not overlap
 // it otherwise. decrypt_in_place checks the tag and shrinks data to the

@@ -35,7 +35,6 @@ struct Certificate {
 Result<Certificate> load_certificate(ByteView pem);
 
 Result<ParsedCertificatePtr> parse_certificate(ByteView pem);
-Result<KeyType> certificate_key_type(const ParsedCertificate& x509);
 Result<RsaPublicKey> certificate_public_key(const ParsedCertificate& x509);
 // n and e as big-endian unsigned byte strings.
 Result<RsaPublicKey> new_rsa_public_key(ByteView n, ByteView e);

@@ -79,14 +79,8 @@ Result<Bytes> decrypt(ByteView src_cert, ByteView dst_cert, ByteView dst_key, co
 
     if (params.decompress) {
         const TreatmentMember treatment = header->C04.member();
-        if (treatment == TreatmentMember::Compress || treatment == TreatmentMember::CompressWithoutCrypt) {
-            // A payload that does not gunzip goes on as it is.
-            if (auto inflated = GzipCompressor().decompress(payload())) {
-                buffer = std::move(*inflated);
-                start = 0;
-                end = buffer.size();
-            }
-        }
+        if (treatment == TreatmentMember::Compress || treatment == TreatmentMember::CompressWithoutCrypt)
+            decompress_or_keep(buffer, start, end);
     }
 
     buffer.resize(end);

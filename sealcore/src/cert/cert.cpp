@@ -288,7 +288,7 @@ Result<KeyType> key_class(std::size_t k) {
 }
 
 // Key type and public key together: both come from the same checks.
-Result<KeyType> key_type_of(const ParsedCertificate& x509, RsaPublicKey* key_out) {
+Result<KeyType> key_type_of(const ParsedCertificate& x509, RsaPublicKey& key_out) {
     switch (key_algorithm(x509)) {
         case Algorithm::None:
             return fail("Não foi encontrada chave pública no certificado");
@@ -299,10 +299,9 @@ Result<KeyType> key_type_of(const ParsedCertificate& x509, RsaPublicKey* key_out
         case Algorithm::Rsa:
             break;
     }
-    auto key = certificate_public_key(x509);
-    if (!key) return std::unexpected(std::move(key.error()));
-    auto type = key_class(key->k);
-    if (type && key_out) *key_out = std::move(*key);
+    SEALCORE_TRY(key, certificate_public_key(x509));
+    auto type = key_class(key.k);
+    if (type) key_out = std::move(key);
     return type;
 }
 
@@ -313,8 +312,6 @@ Result<ParsedCertificatePtr> parse_certificate(ByteView pem) {
     if (!block) return std::unexpected(std::move(block.error()));
     return parse_der(std::move(*block));
 }
-
-Result<KeyType> certificate_key_type(const ParsedCertificate& x509) { return key_type_of(x509, nullptr); }
 
 Result<RsaPublicKey> certificate_public_key(const ParsedCertificate& x509) {
     auto numbers = rsa_numbers(x509);
@@ -374,7 +371,7 @@ Result<Certificate> load_certificate(ByteView pem) {
     auto x509 = parse_certificate(pem);
     if (!x509) return fail("Certificado inválido: ", x509.error());
     Certificate cert;
-    auto type = key_type_of(**x509, &cert.public_key);
+    auto type = key_type_of(**x509, cert.public_key);
     if (!type) return fail("Falha no tipo da chave do certificado: ", type.error());
     cert.x509 = std::move(*x509);
     cert.key_type = *type;

@@ -7,7 +7,6 @@
 #include <memory>
 #include <new>
 
-#include "copy.hpp"
 #include "sealcore/codecs.hpp"
 #include "sealcore/handles.hpp"
 
@@ -167,9 +166,12 @@ Result<Bytes> GzipCompressor::decompress(ByteView input) const {
     return out;
 }
 
-Bytes decompress_or_keep(ByteView input) {
-    if (auto content = GzipCompressor{}.decompress(input)) return std::move(*content);
-    return detail::copy_bytes(input);
+void decompress_or_keep(Bytes& buffer, std::size_t& start, std::size_t& end) {
+    auto content = GzipCompressor{}.decompress(ByteView(buffer).subspan(start, end - start));
+    if (!content) return;
+    buffer = std::move(*content);
+    start = 0;
+    end = buffer.size();
 }
 
 }  // namespace sealcore

@@ -7,9 +7,4 @@ Result<Bytes> PlainEncoder::encode(ByteView input) const { return detail::copy_b
 
 Result<Bytes> PlainEncoder::decode(ByteView input) const { return detail::copy_bytes(input); }
 
-std::unique_ptr<Encoder> encoder_for(std::uint8_t value) {
-    if (value == 0) return std::make_unique<PlainEncoder>();
-    return std::make_unique<Utf16BeEncoder>();
-}
-
 }  // namespace sealcore
