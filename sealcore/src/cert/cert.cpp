@@ -89,7 +89,7 @@ Result<ByteView> read_name(der::Reader& r, const char* what) {
 Status read_time(der::Reader& r) {
     const std::uint8_t tag = r.peek();
     if (tag != der::UtcTime && tag != der::GeneralizedTime) return fail(der::error("validity", "unexpected tag"));
-    if (auto t = r.next(); !t) return std::unexpected(std::move(t.error()));
+    SEALCORE_CHECK(r.next());
     return {};
 }
 
@@ -308,15 +308,13 @@ Result<KeyType> key_type_of(const ParsedCertificate& x509, RsaPublicKey& key_out
 }  // namespace
 
 Result<ParsedCertificatePtr> parse_certificate(ByteView pem) {
-    auto block = pem::read_first(pem);
-    if (!block) return std::unexpected(std::move(block.error()));
-    return parse_der(std::move(*block));
+    SEALCORE_TRY(block, pem::read_first(pem));
+    return parse_der(std::move(block));
 }
 
 Result<RsaPublicKey> certificate_public_key(const ParsedCertificate& x509) {
-    auto numbers = rsa_numbers(x509);
-    if (!numbers) return std::unexpected(std::move(numbers.error()));
-    return new_rsa_public_key(numbers->first, numbers->second);
+    SEALCORE_TRY(numbers, rsa_numbers(x509));
+    return new_rsa_public_key(numbers.first, numbers.second);
 }
 
 Result<RsaPublicKey> new_rsa_public_key(ByteView n, ByteView e) {

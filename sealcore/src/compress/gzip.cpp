@@ -9,6 +9,7 @@
 
 #include "sealcore/codecs.hpp"
 #include "sealcore/handles.hpp"
+#include "try.hpp"
 
 namespace sealcore {
 
@@ -128,9 +129,8 @@ Result<std::size_t> gzip_compress_to(ByteView input, std::span<std::uint8_t> out
 Result<Bytes> GzipCompressor::compress(ByteView input) const {
     Bytes out;
     out.resize(gzip_compress_bound(input.size()));
-    auto written = gzip_compress_to(input, out);
-    if (!written) return std::unexpected(std::move(written.error()));
-    out.resize(*written);
+    SEALCORE_TRY(written, gzip_compress_to(input, out));
+    out.resize(written);
     return out;
 }
 

@@ -35,9 +35,8 @@ Result<std::unique_ptr<pem::Block>> read_block(std::string_view text, std::strin
     if (text.size() <= i || text[i] != '-') return fail("PEM: malformed BEGIN line");
     for (++i; i < text.size() && text[i] != '\n'; ++i)
         if (static_cast<unsigned char>(text[i]) > ' ') return fail("PEM: malformed BEGIN line");
-    auto block = pem::read_first({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-    if (!block) return block;
-    if ((*block)->has_headers) return fail("PEM: encrypted keys and PEM headers are not supported");
+    SEALCORE_TRY(block, pem::read_first({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+    if (block->has_headers) return fail("PEM: encrypted keys and PEM headers are not supported");
     return block;
 }
 
