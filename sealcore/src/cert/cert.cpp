@@ -95,9 +95,7 @@ Status read_time(der::Reader& r) {
 
 Result<ParsedCertificatePtr> parse_der(std::unique_ptr<pem::Block> block) {
     ParsedCertificatePtr cert(new ParsedCertificate{});
-    der::Reader top(block->der.view());
-    SEALCORE_TRY(certificate, top.expect(der::Sequence, "certificate"));
-    SEALCORE_CHECK(top.finish("certificate"));
+    SEALCORE_TRY(certificate, der::single(block->der.view(), der::Sequence, "certificate"));
     SEALCORE_CHECK(der::check_nesting(certificate.content));
 
     der::Reader c(certificate.content);
@@ -147,9 +145,7 @@ Result<ParsedCertificatePtr> parse_der(std::unique_ptr<pem::Block> block) {
     }
     SEALCORE_TRY(extensions, t.optional(der::context(3, true)));
     if (extensions) {
-        der::Reader e(extensions->content);
-        SEALCORE_TRY(list, e.expect(der::Sequence, "extensions"));
-        SEALCORE_CHECK(e.finish("extensions"));
+        SEALCORE_TRY(list, der::single(extensions->content, der::Sequence, "extensions"));
         der::Reader items(list.content);
         while (!items.empty()) {
             SEALCORE_TRY(ext, items.expect(der::Sequence, "extension"));
@@ -267,9 +263,7 @@ Algorithm key_algorithm(const ParsedCertificate& c) {
 // from the subject public key. The integers are taken as unsigned magnitudes.
 Result<std::pair<ByteView, ByteView>> rsa_numbers(const ParsedCertificate& c) {
     if (c.key_bits.empty() || c.key_bits[0] != 0) return fail("RSA public key: bit string with unused bits");
-    der::Reader r(c.key_bits.subspan(1));
-    SEALCORE_TRY(seq, r.expect(der::Sequence, "RSA public key"));
-    SEALCORE_CHECK(r.finish("RSA public key"));
+    SEALCORE_TRY(seq, der::single(c.key_bits.subspan(1), der::Sequence, "RSA public key"));
     der::Reader in(seq.content);
     SEALCORE_TRY(n, in.expect(der::Integer, "RSA modulus"));
     SEALCORE_TRY(e, in.expect(der::Integer, "RSA public exponent"));

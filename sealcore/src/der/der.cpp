@@ -57,6 +57,13 @@ Status Reader::finish(const char* what) const {
     return {};
 }
 
+Result<Tlv> single(ByteView data, std::uint8_t tag, const char* what) {
+    Reader r(data);
+    SEALCORE_TRY(t, r.expect(tag, what));
+    SEALCORE_CHECK(r.finish(what));
+    return t;
+}
+
 Status check_nesting(ByteView content, int depth) {
     if (depth > 32) return fail(error("element", "nesting too deep"));
     Reader r(content);

@@ -43,9 +43,7 @@ Result<std::unique_ptr<pem::Block>> read_block(std::string_view text, std::strin
 // RSAPrivateKey (RFC 8017 A.1.2), two primes only. The integers are taken as
 // unsigned magnitudes, as OpenSSL reads them.
 Result<Components> read_rsa_private_key(ByteView der) {
-    der::Reader top(der);
-    SEALCORE_TRY(seq, top.expect(der::Sequence, "RSAPrivateKey"));
-    SEALCORE_CHECK(top.finish("RSAPrivateKey"));
+    SEALCORE_TRY(seq, der::single(der, der::Sequence, "RSAPrivateKey"));
     der::Reader r(seq.content);
     SEALCORE_TRY(version, r.expect(der::Integer, "RSAPrivateKey version"));
     if (version.content.size() == 1 && version.content[0] == 1) return fail("multi-prime RSA keys are not supported");
@@ -61,9 +59,7 @@ Result<Components> read_rsa_private_key(ByteView der) {
 
 // PrivateKeyInfo / OneAsymmetricKey (RFC 5958) holding an rsaEncryption key.
 Result<Components> read_private_key_info(ByteView der) {
-    der::Reader top(der);
-    SEALCORE_TRY(seq, top.expect(der::Sequence, "PrivateKeyInfo"));
-    SEALCORE_CHECK(top.finish("PrivateKeyInfo"));
+    SEALCORE_TRY(seq, der::single(der, der::Sequence, "PrivateKeyInfo"));
     der::Reader r(seq.content);
     SEALCORE_TRY(version, r.expect(der::Integer, "PrivateKeyInfo version"));
     if (version.content.size() != 1 || version.content[0] > 1) return fail("unsupported PrivateKeyInfo version");
