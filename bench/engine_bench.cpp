@@ -37,6 +37,7 @@
 #include "sealcore/aes256.hpp"
 #include "sealcore/cert.hpp"
 #include "sealcore/codecs.hpp"
+#include "sealcore/handles.hpp"
 #include "sealcore/header.hpp"
 #include "sealcore/key.hpp"
 #include "sealcore/rsa.hpp"
@@ -119,10 +120,7 @@ Sample& sample(std::size_t n) {
 
 // ---------------------------------------------------------------- the floor
 
-struct RsaFree {
-    void operator()(RSA* r) const noexcept { RSA_free(r); }
-};
-using RsaPtr = std::unique_ptr<RSA, RsaFree>;
+using RsaPtr = std::unique_ptr<RSA, Free<RSA_free>>;
 
 struct PemDer {
     unsigned char* data = nullptr;
