@@ -37,9 +37,11 @@
 #include "sealcore/aes256.hpp"
 #include "sealcore/cert.hpp"
 #include "sealcore/codecs.hpp"
+#include "sealcore/handles.hpp"
 #include "sealcore/header.hpp"
 #include "sealcore/key.hpp"
 #include "sealcore/rsa.hpp"
+#include "whole_buffer.hpp"
 
 namespace {
 
@@ -92,7 +94,7 @@ struct Sample {
         if (!compressed) die(compressed.error());
         gz = std::move(*compressed);
         EncryptParams params;
-        params.compressor = 1;
+        params.compressor = compressors::kGzip;
         InputCursor cursor(to_bytes(text));
         const Keys& k = keys();
         auto file = encrypt(as_view(k.sender_crt), as_view(k.sender_key), as_view(k.recipient_crt), params, cursor);
@@ -118,10 +120,7 @@ Sample& sample(std::size_t n) {
 
 // ---------------------------------------------------------------- the floor
 
-struct RsaFree {
-    void operator()(RSA* r) const noexcept { RSA_free(r); }
-};
-using RsaPtr = std::unique_ptr<RSA, RsaFree>;
+using RsaPtr = std::unique_ptr<RSA, Free<RSA_free>>;
 
 struct PemDer {
     unsigned char* data = nullptr;
@@ -333,7 +332,7 @@ void bm_protect(benchmark::State& state, std::size_t n) {
     Sample& s = sample(n);
     const Keys& k = keys();
     EncryptParams params;
-    params.compressor = 1;
+    params.compressor = compressors::kGzip;
     paired(state, n, [&] { floor_protect(s); }, [&] {
         InputCursor cursor(to_bytes(s.text));
         auto t0 = std::chrono::steady_clock::now();

@@ -1,8 +1,9 @@
 // gzip decompress on any bytes, and compress on any content. Oracles:
 // decompress(compress(x)) == x; what decompress accepts zlib accepts with the
 // same content (and the other way round), the header's reserved flag bits
-// and ISIZE aside, which only zlib looks at; decompress_or_keep gives the
-// content or the input itself.
+// and ISIZE aside, which only zlib looks at; decompress_or_keep, over the
+// input where it lies behind other bytes as the payload does behind the
+// header, gives the content or leaves buffer and range as they were.
 #include <zlib.h>
 
 #include <cstring>
@@ -59,11 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (reference) FUZZ_CHECK(*reference == *inflated);
     }
 
-    const Bytes kept = decompress_or_keep(input);
-    if (inflated)
-        FUZZ_CHECK(kept == *inflated);
-    else
-        FUZZ_CHECK(kept.size() == size && (size == 0 || std::memcmp(kept.data(), data, size) == 0));
+    constexpr std::size_t kBefore = 3;
+    Bytes buffer(kBefore, 0xA5);
+    buffer.insert(buffer.end(), data, data + size);
+    std::size_t start = kBefore, end = buffer.size();
+    decompress_or_keep(buffer, start, end);
+    if (inflated) {
+        FUZZ_CHECK(start == 0 && end == buffer.size() && buffer == *inflated);
+    } else {
+        FUZZ_CHECK(start == kBefore && end == kBefore + size && buffer.size() == kBefore + size);
+        FUZZ_CHECK(size == 0 || std::memcmp(buffer.data() + kBefore, data, size) == 0);
+    }
 
     auto packed = gzip.compress(input);
     FUZZ_CHECK(packed.has_value());

@@ -10,6 +10,7 @@
 #include "binding/guard.hpp"
 #include "params.hpp"
 #include "sealcore/actions.hpp"
+#include "sealcore/codecs.hpp"
 #include "sealcore/header.hpp"
 
 namespace sealbox {
@@ -25,7 +26,12 @@ using View = std::span<const std::uint8_t>;
 
 // The engine's treatment code for each SpecialTreatment value: DEFAULT asks
 // the engine to derive C04 from the compressor, the others are one lower.
-constexpr std::array<std::uint8_t, 9> special_treatment_codes{9, 0, 1, 2, 3, 4, 5, 6, 7};
+constexpr std::array<std::uint8_t, 9> special_treatment_codes{
+    sealcore::TreatmentCode::kFromCompressor, 0, 1, 2, 3, 4, 5, 6, 7};
+
+// The engine's value for each Compressors and Encoders value.
+constexpr std::array<std::uint8_t, 2> compressor_values{sealcore::compressors::kPlain, sealcore::compressors::kGzip};
+constexpr std::array<std::uint8_t, 2> encoder_values{sealcore::encoders::kPlain, sealcore::encoders::kUtf16Be};
 
 PyResult<View> bytes_argument(PyObject* obj, std::string_view name) {
     PyResult<View> view = binding::bytes_view(obj);
@@ -88,8 +94,8 @@ PyResult<PyObject*> call_decrypt(View src_cert, View dst_cert, View dst_key, con
 PyResult<PyObject*> call_encrypt(View src_cert, View src_key, View dst_cert, const EncryptValues& options, View file) {
     const sealcore::EncryptParams record{
         options.crypt != 0,
-        options.compressor,
-        options.encoder,
+        compressor_values.at(options.compressor),
+        encoder_values.at(options.encoder),
         options.verify_certs != 0,
         sealcore::TreatmentCode{special_treatment_codes.at(options.special_treatment), 0},
     };

@@ -9,6 +9,7 @@
 #include "test_json.hpp"
 #include "test_support.hpp"
 #include "sealcore/aes256.hpp"
+#include "whole_buffer.hpp"
 
 using namespace sealcore;
 using namespace sealcore::testing;

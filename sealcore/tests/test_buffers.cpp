@@ -12,6 +12,7 @@
 #include "sealcore/aes256.hpp"
 #include "sealcore/codecs.hpp"
 #include "sealcore/rsa.hpp"
+#include "whole_buffer.hpp"
 
 using namespace sealcore;
 using sealcore::testing::fixture;

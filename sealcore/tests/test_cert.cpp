@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "cert/pem.hpp"
+#include "ossl/pem.hpp"
 #include "test_support.hpp"
 #include "sealcore/cert.hpp"
 #include "sealcore/key.hpp"
@@ -71,17 +71,12 @@ TEST(Certificate, KeyClassesByModulusSize) {
         SCOPED_TRACE(c.file);
         const std::string pem = fixture(c.file);
         auto cert = load_certificate(view(pem));
-        auto parsed = parse_certificate(view(pem));
-        ASSERT_TRUE(parsed.has_value()) << parsed.error();
-        auto type = certificate_key_type(**parsed);
         if (c.type) {
             ASSERT_TRUE(cert.has_value()) << cert.error();
             EXPECT_EQ(cert->key_type, KeyType{*c.type});
-            EXPECT_EQ(type, KeyType{*c.type});
         } else {
             ASSERT_FALSE(cert.has_value());
             EXPECT_EQ(cert.error(), kKeyType + c.error);
-            EXPECT_EQ(type.error(), c.error);
         }
     }
 }

@@ -15,6 +15,7 @@
 #include "sealcore/codecs.hpp"
 #include "test_support.hpp"
 #include "utf8_reference.hpp"
+#include "whole_buffer.hpp"
 
 using namespace sealcore;
 using namespace sealcore::testing;
@@ -487,6 +488,42 @@ TEST(GzipDeathTest, RunningOutOfMemoryThrows) {
 TEST(Gzip, DecompressOrKeepPassesOtherDataOn) {
     for (const Bytes& input : {bytes("texto simples, não gzip"), unhex("1F 8B 08"), unhex("00 41 00 42")}) {
         EXPECT_EQ(decompress_or_keep(input), input);
+    }
+}
+
+// Opening's form reads the payload where it lies, between the header and the
+// tag: a member there takes over the whole buffer; anything else, a member
+// whose trailer lies past the range included, leaves buffer and range as
+// they were.
+TEST(Gzip, DecompressOrKeepInPlace) {
+    const Bytes content = bytes("conteúdo do arquivo");
+    const Bytes member = *GzipCompressor{}.compress(content);
+    const Bytes before(5, 0xEE), after(kTagSize, 0x77);
+    struct Case {
+        const char* name;
+        Bytes buffer;
+        std::size_t end;
+        bool inflates;
+    };
+    const Case cases[] = {
+        {"member", concat({before, member, after}), before.size() + member.size(), true},
+        {"trailer past the range", concat({before, member, after}), before.size() + member.size() - 8, false},
+        {"not gzip", concat({before, content, after}), before.size() + content.size(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes buffer = c.buffer;
+        std::size_t start = before.size(), end = c.end;
+        decompress_or_keep(buffer, start, end);
+        if (c.inflates) {
+            EXPECT_EQ(start, 0u);
+            EXPECT_EQ(end, buffer.size());
+            EXPECT_EQ(buffer, content);
+        } else {
+            EXPECT_EQ(start, before.size());
+            EXPECT_EQ(end, c.end);
+            EXPECT_EQ(buffer, c.buffer);
+        }
     }
 }
 

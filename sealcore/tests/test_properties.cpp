@@ -18,6 +18,7 @@
 #include "sealcore/actions.hpp"
 #include "sealcore/codecs.hpp"
 #include "utf8_reference.hpp"
+#include "whole_buffer.hpp"
 
 using namespace sealcore;
 using sealcore::testing::fixture;

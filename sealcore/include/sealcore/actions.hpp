@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "sealcore/codecs.hpp"
 #include "sealcore/header.hpp"
 #include "sealcore/types.hpp"
 
@@ -16,17 +17,20 @@ struct DecryptParams {
     bool verify_sign = true;
 };
 
-// What C04 receives: an engine treatment code 0..7, 8 (Other, writing kept),
-// or 9 for none, which derives C04 from the compressor.
+// What C04 receives: a TreatmentMember number 0..7, kOther (writing kept), or
+// kFromCompressor for none, which derives C04 from the compressor.
 struct TreatmentCode {
-    std::uint8_t code = 9;
+    static constexpr std::uint8_t kOther = static_cast<std::uint8_t>(TreatmentMember::Other);
+    static constexpr std::uint8_t kFromCompressor = kOther + 1;
+
+    std::uint8_t code = kFromCompressor;
     std::uint8_t kept = 0;
 };
 
 struct EncryptParams {
     bool crypt = true;
-    std::uint8_t compressor = 0;  // Compressors: PLAIN 0, GZIP 1
-    std::uint8_t encoder = 1;     // Encoders: PLAIN 0, UTF16BE 1
+    std::uint8_t compressor = compressors::kPlain;
+    std::uint8_t encoder = encoders::kUtf16Be;
     bool verify_certs = true;
     TreatmentCode special_treatment;
 };

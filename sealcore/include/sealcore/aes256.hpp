@@ -1,10 +1,7 @@
 // AES-256-GCM for the payload: one object, one message.
 #pragma once
 
-#include <memory>
-
-#include <openssl/types.h>
-
+#include "sealcore/handles.hpp"
 #include "sealcore/types.hpp"
 
 namespace sealcore {
@@ -18,14 +15,10 @@ inline constexpr std::uint64_t kMaxMessageSize = (std::uint64_t{1} << 36) - 32;
 // of the cause on purpose.
 inline constexpr std::string_view kCipherFailure = "falha na cifra autenticada";
 
-struct CipherCtxDeleter {
-    void operator()(EVP_CIPHER_CTX* ctx) const noexcept;
-};
-
 class Aes256Cipher {
 public:
     SecretBytes key = SecretBytes(32);
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> cipher_state;
+    CipherCtxPtr cipher_state;
     SecretBytes nonce = SecretBytes(12);
     // Set by the first encryption: a key and nonce pair never encrypts twice.
     bool spent = false;
@@ -36,10 +29,7 @@ Result<Aes256Cipher> aes256_generate();
 Result<Aes256Cipher> aes256_from_key_material(ByteView material);
 SecretBytes key_material(const Aes256Cipher& cipher);
 
-Result<Bytes> aes256_encrypt(Aes256Cipher& cipher, ByteView plaintext);
-Result<Bytes> aes256_decrypt(Aes256Cipher& cipher, ByteView input);
-
-// The same operations without a fresh output buffer, for the pipelines.
+// The cipher works on the caller's buffers, as the pipelines hold them.
 // encrypt_to writes ciphertext then tag into out (plaintext.size() + 16 bytes);
 // plaintext may start where out starts, or lie apart from it, but not overlap
 // it otherwise. decrypt_in_place checks the tag and shrinks data to the

@@ -5,20 +5,14 @@
 #include <memory>
 #include <vector>
 
-#include <openssl/types.h>
-
+#include "sealcore/handles.hpp"
 #include "sealcore/header.hpp"
 #include "sealcore/types.hpp"
 
 namespace sealcore {
 
-struct PkeyDeleter {
-    void operator()(EVP_PKEY* key) const noexcept;
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-
 // An RSA public key (modulus at most 4096 bits). k is the modulus length in
-// whole bytes. The cert/key unit may add fields.
+// whole bytes.
 struct RsaPublicKey {
     PkeyPtr pkey;
     std::size_t k = 0;
@@ -29,10 +23,8 @@ struct RsaPublicKey {
 // A parsed X.509 certificate as the certificate reader holds it. Defined by
 // the certificate unit (src/cert).
 struct ParsedCertificate;
-struct ParsedCertificateDeleter {
-    void operator()(ParsedCertificate* p) const noexcept;
-};
-using ParsedCertificatePtr = std::unique_ptr<ParsedCertificate, ParsedCertificateDeleter>;
+void free_parsed_certificate(ParsedCertificate* p) noexcept;
+using ParsedCertificatePtr = std::unique_ptr<ParsedCertificate, Free<free_parsed_certificate>>;
 
 struct Certificate {
     ParsedCertificatePtr x509;
@@ -43,7 +35,6 @@ struct Certificate {
 Result<Certificate> load_certificate(ByteView pem);
 
 Result<ParsedCertificatePtr> parse_certificate(ByteView pem);
-Result<KeyType> certificate_key_type(const ParsedCertificate& x509);
 Result<RsaPublicKey> certificate_public_key(const ParsedCertificate& x509);
 // n and e as big-endian unsigned byte strings.
 Result<RsaPublicKey> new_rsa_public_key(ByteView n, ByteView e);

@@ -1,7 +1,7 @@
 // The payload's text encoding and compression.
 #pragma once
 
-#include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -9,6 +9,22 @@
 
 namespace sealcore {
 
+// The values that choose the encoder and the compressor, as the module's
+// Encoders and Compressors number their members. PLAIN leaves the data as it
+// is; every other value, named here or not, chooses the real codec.
+namespace encoders {
+inline constexpr std::uint8_t kPlain = 0;
+inline constexpr std::uint8_t kUtf16Be = 1;
+}  // namespace encoders
+namespace compressors {
+inline constexpr std::uint8_t kPlain = 0;
+inline constexpr std::uint8_t kGzip = 1;
+}  // namespace compressors
+
+// The encoders and compressors, one for each of those members, each way a
+// new buffer. Of these the pipelines run UTF-16BE's encode, and gzip's
+// decompress through decompress_or_keep; their other stages work on the
+// buffers they hold, through the forms further down.
 class Encoder {
 public:
     virtual ~Encoder() = default;
@@ -47,9 +63,6 @@ public:
     Result<Bytes> decompress(ByteView input) const override;
 };
 
-std::unique_ptr<Encoder> encoder_for(std::uint8_t value);
-std::unique_ptr<Compressor> compressor_for(std::uint8_t value);
-
 // The UTF-16BE conversions into a caller's buffer, which must have room for
 // 2 * input.size() bytes (encode) or 3 * (input.size() / 2) bytes (decode);
 // they give the number of bytes written, or the encoder's failure text.
@@ -67,8 +80,12 @@ Status utf16be_decode_in_place(Bytes& buffer, std::size_t offset);
 std::size_t gzip_compress_bound(std::size_t input_size);
 Result<std::size_t> gzip_compress_to(ByteView input, std::span<std::uint8_t> out);
 
-// gzip's decompress, or a copy of the input when that fails. Never fails.
-Bytes decompress_or_keep(ByteView input);
+// The decompression of opening, over the payload where it lies: bytes
+// [start, end) of buffer. When they gunzip, buffer becomes their content and
+// the range covers all of it; when they do not, nothing changes and the
+// payload goes on as it is. No input makes it fail; running out of memory
+// throws, as everywhere in the engine.
+void decompress_or_keep(Bytes& buffer, std::size_t& start, std::size_t& end);
 
 // The first ill-formed place of a UTF-8 text, as the decoder words it:
 // "invalid utf-8 sequence of {n} bytes from index {i}" or

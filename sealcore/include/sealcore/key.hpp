@@ -8,7 +8,6 @@
 namespace sealcore {
 
 // A loaded two-prime RSA private key. k is the modulus length in whole bytes.
-// The cert/key unit may add fields.
 struct RsaPrivateKey {
     PkeyPtr pkey;
     std::size_t k = 0;

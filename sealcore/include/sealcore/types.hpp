@@ -88,7 +88,11 @@ using SecretBytes = std::vector<std::uint8_t, SecretAllocator<std::uint8_t>>;
 // A borrowed, read-only byte range.
 using ByteView = std::span<const std::uint8_t>;
 
-// Every engine operation that can fail gives its value or the engine's UTF-8 error text.
+// Failures are values: every engine operation that can fail gives its value
+// or the engine's UTF-8 error text. Running out of memory is not one of them:
+// it throws std::bad_alloc, from an allocation or where a library the engine
+// calls reports it, and the module turns that into MemoryError. Nothing else
+// is thrown.
 template <class T>
 using Result = std::expected<T, std::string>;
 using Status = Result<void>;

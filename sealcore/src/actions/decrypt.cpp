@@ -4,6 +4,7 @@
 #include "sealcore/codecs.hpp"
 #include "sealcore/key.hpp"
 #include "sealcore/rsa.hpp"
+#include "try.hpp"
 
 namespace sealcore {
 
@@ -47,9 +48,7 @@ Result<Bytes> decrypt(ByteView src_cert, ByteView dst_cert, ByteView dst_key, co
     if (params.verify_header) {
         if (auto invalid = validate_header(*header)) return fail("Cabeçalho de segurança inválido\n", *invalid);
     }
-    if (params.verify_certs) {
-        if (auto checked = check_certificates(*src, *dst, *header); !checked) return std::unexpected(checked.error());
-    }
+    if (params.verify_certs) SEALCORE_CHECK(check_certificates(*src, *dst, *header));
 
     // The payload stays where it lies in the cursor's buffer, from `start` to
     // `end`: decryption works in place, and the later stages read it there.
@@ -79,14 +78,8 @@ Result<Bytes> decrypt(ByteView src_cert, ByteView dst_cert, ByteView dst_key, co
 
     if (params.decompress) {
         const TreatmentMember treatment = header->C04.member();
-        if (treatment == TreatmentMember::Compress || treatment == TreatmentMember::CompressWithoutCrypt) {
-            // A payload that does not gunzip goes on as it is.
-            if (auto inflated = GzipCompressor().decompress(payload())) {
-                buffer = std::move(*inflated);
-                start = 0;
-                end = buffer.size();
-            }
-        }
+        if (treatment == TreatmentMember::Compress || treatment == TreatmentMember::CompressWithoutCrypt)
+            decompress_or_keep(buffer, start, end);
     }
 
     buffer.resize(end);

@@ -14,14 +14,14 @@ namespace {
 
 constexpr std::string_view kSrcCert = "Falha no certificado da origem\n";
 constexpr std::string_view kDstCert = "Falha no certificado do destino\n";
-constexpr std::uint8_t kOtherTreatment = 8;
 
 SpecialTreatment treatment_for(const EncryptParams& params) {
     const TreatmentCode t = params.special_treatment;
-    if (t.code < kOtherTreatment) return SpecialTreatment(static_cast<TreatmentMember>(t.code));
-    if (t.code == kOtherTreatment) return SpecialTreatment::other(t.kept);
+    if (t.code < TreatmentCode::kOther) return SpecialTreatment(static_cast<TreatmentMember>(t.code));
+    if (t.code == TreatmentCode::kOther) return SpecialTreatment::other(t.kept);
     // No treatment given: the compressor decides.
-    return SpecialTreatment(params.compressor == 0 ? TreatmentMember::NotCompress : TreatmentMember::Compress);
+    return SpecialTreatment(params.compressor == compressors::kPlain ? TreatmentMember::NotCompress
+                                                                     : TreatmentMember::Compress);
 }
 
 }  // namespace
@@ -39,7 +39,7 @@ Result<Bytes> encrypt(ByteView src_cert, ByteView src_key, ByteView dst_cert, co
 
     // Each stage's output replaces its input; the plain stages would only copy.
     Bytes data = file.take_remaining();
-    if (params.encoder != 0) {
+    if (params.encoder != encoders::kPlain) {
         auto encoded = Utf16BeEncoder().encode(data);
         if (!encoded) return fail("Falha no encode dos dados UTF-8\n", encoded.error());
         data = std::move(*encoded);
@@ -50,7 +50,7 @@ Result<Bytes> encrypt(ByteView src_cert, ByteView src_key, ByteView dst_cert, co
     // works on the member in place.
     Bytes out;
     std::size_t body = data.size();
-    const bool gzip = params.compressor != 0;
+    const bool gzip = params.compressor != compressors::kPlain;
     if (gzip) {
         const std::size_t room = gzip_compress_bound(data.size());
         if (room > SIZE_MAX - kHeaderSize - kTagSize) throw std::bad_alloc();

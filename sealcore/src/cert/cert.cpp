@@ -5,9 +5,9 @@
 
 #include <openssl/core_names.h>
 
-#include "cert/der.hpp"
-#include "cert/ossl.hpp"
-#include "cert/pem.hpp"
+#include "der/der.hpp"
+#include "ossl/ossl.hpp"
+#include "ossl/pem.hpp"
 #include "try.hpp"
 #include "sealcore/codecs.hpp"
 
@@ -24,7 +24,7 @@ struct ParsedCertificate {
     ByteView key_bits;     // subjectPublicKey BIT STRING content
 };
 
-void ParsedCertificateDeleter::operator()(ParsedCertificate* p) const noexcept { delete p; }
+void free_parsed_certificate(ParsedCertificate* p) noexcept { delete p; }
 
 namespace {
 
@@ -89,15 +89,13 @@ Result<ByteView> read_name(der::Reader& r, const char* what) {
 Status read_time(der::Reader& r) {
     const std::uint8_t tag = r.peek();
     if (tag != der::UtcTime && tag != der::GeneralizedTime) return fail(der::error("validity", "unexpected tag"));
-    if (auto t = r.next(); !t) return std::unexpected(std::move(t.error()));
+    SEALCORE_CHECK(r.next());
     return {};
 }
 
 Result<ParsedCertificatePtr> parse_der(std::unique_ptr<pem::Block> block) {
     ParsedCertificatePtr cert(new ParsedCertificate{});
-    der::Reader top(block->der.view());
-    SEALCORE_TRY(certificate, top.expect(der::Sequence, "certificate"));
-    SEALCORE_CHECK(top.finish("certificate"));
+    SEALCORE_TRY(certificate, der::single(block->der.view(), der::Sequence, "certificate"));
     SEALCORE_CHECK(der::check_nesting(certificate.content));
 
     der::Reader c(certificate.content);
@@ -147,9 +145,7 @@ Result<ParsedCertificatePtr> parse_der(std::unique_ptr<pem::Block> block) {
     }
     SEALCORE_TRY(extensions, t.optional(der::context(3, true)));
     if (extensions) {
-        der::Reader e(extensions->content);
-        SEALCORE_TRY(list, e.expect(der::Sequence, "extensions"));
-        SEALCORE_CHECK(e.finish("extensions"));
+        SEALCORE_TRY(list, der::single(extensions->content, der::Sequence, "extensions"));
         der::Reader items(list.content);
         while (!items.empty()) {
             SEALCORE_TRY(ext, items.expect(der::Sequence, "extension"));
@@ -267,9 +263,7 @@ Algorithm key_algorithm(const ParsedCertificate& c) {
 // from the subject public key. The integers are taken as unsigned magnitudes.
 Result<std::pair<ByteView, ByteView>> rsa_numbers(const ParsedCertificate& c) {
     if (c.key_bits.empty() || c.key_bits[0] != 0) return fail("RSA public key: bit string with unused bits");
-    der::Reader r(c.key_bits.subspan(1));
-    SEALCORE_TRY(seq, r.expect(der::Sequence, "RSA public key"));
-    SEALCORE_CHECK(r.finish("RSA public key"));
+    SEALCORE_TRY(seq, der::single(c.key_bits.subspan(1), der::Sequence, "RSA public key"));
     der::Reader in(seq.content);
     SEALCORE_TRY(n, in.expect(der::Integer, "RSA modulus"));
     SEALCORE_TRY(e, in.expect(der::Integer, "RSA public exponent"));
@@ -288,7 +282,7 @@ Result<KeyType> key_class(std::size_t k) {
 }
 
 // Key type and public key together: both come from the same checks.
-Result<KeyType> key_type_of(const ParsedCertificate& x509, RsaPublicKey* key_out) {
+Result<KeyType> key_type_of(const ParsedCertificate& x509, RsaPublicKey& key_out) {
     switch (key_algorithm(x509)) {
         case Algorithm::None:
             return fail("Não foi encontrada chave pública no certificado");
@@ -299,27 +293,22 @@ Result<KeyType> key_type_of(const ParsedCertificate& x509, RsaPublicKey* key_out
         case Algorithm::Rsa:
             break;
     }
-    auto key = certificate_public_key(x509);
-    if (!key) return std::unexpected(std::move(key.error()));
-    auto type = key_class(key->k);
-    if (type && key_out) *key_out = std::move(*key);
+    SEALCORE_TRY(key, certificate_public_key(x509));
+    auto type = key_class(key.k);
+    if (type) key_out = std::move(key);
     return type;
 }
 
 }  // namespace
 
 Result<ParsedCertificatePtr> parse_certificate(ByteView pem) {
-    auto block = pem::read_first(pem);
-    if (!block) return std::unexpected(std::move(block.error()));
-    return parse_der(std::move(*block));
+    SEALCORE_TRY(block, pem::read_first(pem));
+    return parse_der(std::move(block));
 }
 
-Result<KeyType> certificate_key_type(const ParsedCertificate& x509) { return key_type_of(x509, nullptr); }
-
 Result<RsaPublicKey> certificate_public_key(const ParsedCertificate& x509) {
-    auto numbers = rsa_numbers(x509);
-    if (!numbers) return std::unexpected(std::move(numbers.error()));
-    return new_rsa_public_key(numbers->first, numbers->second);
+    SEALCORE_TRY(numbers, rsa_numbers(x509));
+    return new_rsa_public_key(numbers.first, numbers.second);
 }
 
 Result<RsaPublicKey> new_rsa_public_key(ByteView n, ByteView e) {
@@ -334,7 +323,7 @@ Result<RsaPublicKey> new_rsa_public_key(ByteView n, ByteView e) {
 
     const ossl::Component parts[] = {{OSSL_PKEY_PARAM_RSA_N, n}, {OSSL_PKEY_PARAM_RSA_E, e}};
     RsaPublicKey key;
-    key.pkey.reset(ossl::rsa_from_components(parts, false));
+    key.pkey = ossl::rsa_from_components(parts, false);
     if (!key.pkey) return fail("failed to build the RSA public key");
     key.k = n.size();
     key.n.assign(n.begin(), n.end());
@@ -374,7 +363,7 @@ Result<Certificate> load_certificate(ByteView pem) {
     auto x509 = parse_certificate(pem);
     if (!x509) return fail("Certificado inválido: ", x509.error());
     Certificate cert;
-    auto type = key_type_of(**x509, &cert.public_key);
+    auto type = key_type_of(**x509, cert.public_key);
     if (!type) return fail("Falha no tipo da chave do certificado: ", type.error());
     cert.x509 = std::move(*x509);
     cert.key_type = *type;

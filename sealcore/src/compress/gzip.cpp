@@ -7,8 +7,9 @@
 #include <memory>
 #include <new>
 
-#include "compress/copy.hpp"
 #include "sealcore/codecs.hpp"
+#include "sealcore/handles.hpp"
+#include "try.hpp"
 
 namespace sealcore {
 
@@ -37,12 +38,8 @@ constexpr std::size_t kMaxRatio = 1032;
 
 constexpr std::uint8_t kFhcrc = 0x02, kFextra = 0x04, kFname = 0x08, kFcomment = 0x10;
 
-struct DeflaterDeleter {
-    void operator()(libdeflate_compressor* c) const noexcept { libdeflate_free_compressor(c); }
-};
-struct InflaterDeleter {
-    void operator()(libdeflate_decompressor* d) const noexcept { libdeflate_free_decompressor(d); }
-};
+using Deflater = std::unique_ptr<libdeflate_compressor, Free<libdeflate_free_compressor>>;
+using Inflater = std::unique_ptr<libdeflate_decompressor, Free<libdeflate_free_decompressor>>;
 
 void put_le32(std::uint8_t* p, std::uint32_t v) {
     for (int k = 0; k < 4; ++k) p[k] = static_cast<std::uint8_t>(v >> (8 * k));
@@ -106,7 +103,7 @@ std::size_t gzip_compress_bound(std::size_t input_size) {
 }
 
 Result<std::size_t> gzip_compress_to(ByteView input, std::span<std::uint8_t> out) {
-    const std::unique_ptr<libdeflate_compressor, DeflaterDeleter> deflater(libdeflate_alloc_compressor(kLevel));
+    const Deflater deflater(libdeflate_alloc_compressor(kLevel));
     if (!deflater) throw std::bad_alloc();
     if (out.size() < kHeaderSize + kTrailerSize) return fail(kDeflateFailed, "compressed data exceeds its bound");
     std::uint8_t* p = out.data();
@@ -132,9 +129,8 @@ Result<std::size_t> gzip_compress_to(ByteView input, std::span<std::uint8_t> out
 Result<Bytes> GzipCompressor::compress(ByteView input) const {
     Bytes out;
     out.resize(gzip_compress_bound(input.size()));
-    auto written = gzip_compress_to(input, out);
-    if (!written) return std::unexpected(std::move(written.error()));
-    out.resize(*written);
+    SEALCORE_TRY(written, gzip_compress_to(input, out));
+    out.resize(written);
     return out;
 }
 
@@ -144,7 +140,7 @@ Result<Bytes> GzipCompressor::decompress(ByteView input) const {
     const std::uint8_t* stream = input.data() + *header;
     const std::size_t stream_size = input.size() - *header;
 
-    const std::unique_ptr<libdeflate_decompressor, InflaterDeleter> inflater(libdeflate_alloc_decompressor());
+    const Inflater inflater(libdeflate_alloc_decompressor());
     if (!inflater) throw std::bad_alloc();
 
     // libdeflate inflates into a buffer of fixed size; when that is too small
@@ -170,9 +166,12 @@ Result<Bytes> GzipCompressor::decompress(ByteView input) const {
     return out;
 }
 
-Bytes decompress_or_keep(ByteView input) {
-    if (auto content = GzipCompressor{}.decompress(input)) return std::move(*content);
-    return detail::copy_bytes(input);
+void decompress_or_keep(Bytes& buffer, std::size_t& start, std::size_t& end) {
+    auto content = GzipCompressor{}.decompress(ByteView(buffer).subspan(start, end - start));
+    if (!content) return;
+    buffer = std::move(*content);
+    start = 0;
+    end = buffer.size();
 }
 
 }  // namespace sealcore

@@ -12,6 +12,7 @@
 #endif
 
 #include "sealcore/codecs.hpp"
+#include "try.hpp"
 
 namespace sealcore {
 
@@ -366,9 +367,8 @@ Result<Bytes> Utf16BeEncoder::encode(ByteView input) const {
     // unused tail of a large buffer is never touched, so it costs no memory.
     Bytes out;
     out.resize(2 * input.size());
-    auto written = utf16be_encode_to(input, out.data());
-    if (!written) return std::unexpected(std::move(written.error()));
-    out.resize(*written);
+    SEALCORE_TRY(written, utf16be_encode_to(input, out.data()));
+    out.resize(written);
     return out;
 }
 
@@ -378,9 +378,8 @@ Result<Bytes> Utf16BeEncoder::decode(ByteView input) const {
     // At most three bytes per unit; as in encode, the unused tail costs nothing.
     Bytes out;
     out.resize(3 * units);
-    auto written = utf16be_decode_to(input, out.data());
-    if (!written) return std::unexpected(std::move(written.error()));
-    out.resize(*written);
+    SEALCORE_TRY(written, utf16be_decode_to(input, out.data()));
+    out.resize(written);
     return out;
 }
 

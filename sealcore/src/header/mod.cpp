@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "sealcore/header.hpp"
+#include "try.hpp"
 
 namespace sealcore {
 
@@ -41,21 +42,18 @@ Result<SecurityHeader> read_header(InputCursor& cursor) {
     SecurityHeader h;
     auto field = [&](std::size_t n) { return cursor.read_exactly(n); };
     auto byte = [&]() -> Result<std::uint8_t> {
-        auto b = field(1);
-        if (!b) return std::unexpected(std::move(b.error()));
-        return (*b)[0];
+        SEALCORE_TRY(b, field(1));
+        return b[0];
     };
     auto copy = [](ByteView from, auto& to) { std::copy(from.begin(), from.end(), to.begin()); };
 
-    auto c01 = field(2);
-    if (!c01) return std::unexpected(c01.error());
-    h.C01 = C01Code::from_value(static_cast<std::uint16_t>(((*c01)[0] << 8) | (*c01)[1]));
+    SEALCORE_TRY(c01, field(2));
+    h.C01 = C01Code::from_value(static_cast<std::uint16_t>((c01[0] << 8) | c01[1]));
 
     std::uint8_t codes[9];  // C02 to C10
     for (auto& c : codes) {
-        auto b = byte();
-        if (!b) return std::unexpected(b.error());
-        c = *b;
+        SEALCORE_TRY(b, byte());
+        c = b;
     }
     h.C02 = C02Code::from_byte(codes[0]);
     h.C03 = c03_from_byte(codes[1]);
@@ -67,21 +65,16 @@ Result<SecurityHeader> read_header(InputCursor& cursor) {
     h.C09 = C09Code::from_byte(codes[7]);
     h.C10 = CertificateAuthority::from_byte(codes[8]);
 
-    auto c11 = field(32);
-    if (!c11) return std::unexpected(c11.error());
-    copy(*c11, h.C11);
-    auto c12 = byte();
-    if (!c12) return std::unexpected(c12.error());
-    h.C12 = CertificateAuthority::from_byte(*c12);
-    auto c13 = field(32);
-    if (!c13) return std::unexpected(c13.error());
-    copy(*c13, h.C13);
-    auto c14 = field(256);
-    if (!c14) return std::unexpected(c14.error());
-    h.C14 = c14_from_block(c14->first<256>());
-    auto c15 = field(256);
-    if (!c15) return std::unexpected(c15.error());
-    copy(*c15, h.C15);
+    SEALCORE_TRY(c11, field(32));
+    copy(c11, h.C11);
+    SEALCORE_TRY(c12, byte());
+    h.C12 = CertificateAuthority::from_byte(c12);
+    SEALCORE_TRY(c13, field(32));
+    copy(c13, h.C13);
+    SEALCORE_TRY(c14, field(256));
+    h.C14 = c14_from_block(c14.first<256>());
+    SEALCORE_TRY(c15, field(256));
+    copy(c15, h.C15);
     return h;
 }
 

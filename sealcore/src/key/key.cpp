@@ -4,9 +4,9 @@
 
 #include <openssl/core_names.h>
 
-#include "cert/der.hpp"
-#include "cert/ossl.hpp"
-#include "cert/pem.hpp"
+#include "der/der.hpp"
+#include "ossl/ossl.hpp"
+#include "ossl/pem.hpp"
 #include "try.hpp"
 #include "sealcore/codecs.hpp"
 
@@ -35,18 +35,15 @@ Result<std::unique_ptr<pem::Block>> read_block(std::string_view text, std::strin
     if (text.size() <= i || text[i] != '-') return fail("PEM: malformed BEGIN line");
     for (++i; i < text.size() && text[i] != '\n'; ++i)
         if (static_cast<unsigned char>(text[i]) > ' ') return fail("PEM: malformed BEGIN line");
-    auto block = pem::read_first({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-    if (!block) return block;
-    if ((*block)->has_headers) return fail("PEM: encrypted keys and PEM headers are not supported");
+    SEALCORE_TRY(block, pem::read_first({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+    if (block->has_headers) return fail("PEM: encrypted keys and PEM headers are not supported");
     return block;
 }
 
 // RSAPrivateKey (RFC 8017 A.1.2), two primes only. The integers are taken as
 // unsigned magnitudes, as OpenSSL reads them.
 Result<Components> read_rsa_private_key(ByteView der) {
-    der::Reader top(der);
-    SEALCORE_TRY(seq, top.expect(der::Sequence, "RSAPrivateKey"));
-    SEALCORE_CHECK(top.finish("RSAPrivateKey"));
+    SEALCORE_TRY(seq, der::single(der, der::Sequence, "RSAPrivateKey"));
     der::Reader r(seq.content);
     SEALCORE_TRY(version, r.expect(der::Integer, "RSAPrivateKey version"));
     if (version.content.size() == 1 && version.content[0] == 1) return fail("multi-prime RSA keys are not supported");
@@ -62,9 +59,7 @@ Result<Components> read_rsa_private_key(ByteView der) {
 
 // PrivateKeyInfo / OneAsymmetricKey (RFC 5958) holding an rsaEncryption key.
 Result<Components> read_private_key_info(ByteView der) {
-    der::Reader top(der);
-    SEALCORE_TRY(seq, top.expect(der::Sequence, "PrivateKeyInfo"));
-    SEALCORE_CHECK(top.finish("PrivateKeyInfo"));
+    SEALCORE_TRY(seq, der::single(der, der::Sequence, "PrivateKeyInfo"));
     der::Reader r(seq.content);
     SEALCORE_TRY(version, r.expect(der::Integer, "PrivateKeyInfo version"));
     if (version.content.size() != 1 || version.content[0] > 1) return fail("unsupported PrivateKeyInfo version");
@@ -98,15 +93,13 @@ Status check_consistency(const Components& c) {
     const std::size_t k = ossl::strip_zeros(c.n).size();
     for (ByteView part : {c.e, c.d, c.p, c.q, c.dp, c.dq, c.qinv})
         if (ossl::strip_zeros(part).size() > k) return fail("RSA key component larger than the modulus");
+    const ossl::ClearErrorOnReturn clear_errors;
     ossl::BnCtx ctx(BN_CTX_new());
     ossl::Bn n = ossl::to_bn(c.n), e = ossl::to_bn(c.e);
     ossl::SecretBn d(ossl::to_bn(c.d).release()), p(ossl::to_bn(c.p).release()), q(ossl::to_bn(c.q).release()),
         dp(ossl::to_bn(c.dp).release()), dq(ossl::to_bn(c.dq).release()), qinv(ossl::to_bn(c.qinv).release());
     ossl::SecretBn t(BN_new()), pm1(BN_new()), qm1(BN_new());
-    if (!ctx || !n || !e || !d || !p || !q || !dp || !dq || !qinv || !t || !pm1 || !qm1) {
-        ossl::clear_errors();
-        throw std::bad_alloc();
-    }
+    if (!ctx || !n || !e || !d || !p || !q || !dp || !dq || !qinv || !t || !pm1 || !qm1) throw std::bad_alloc();
     if (!BN_is_odd(e.get()) || BN_is_one(e.get())) return fail("bad e value");
     if (BN_cmp(p.get(), BN_value_one()) <= 0 || BN_cmp(q.get(), BN_value_one()) <= 0) return fail("invalid prime");
 
@@ -123,10 +116,7 @@ Status check_consistency(const Components& c) {
     if (ok && BN_cmp(t.get(), dq.get()) != 0) return fail("dmq1 not congruent to d");
     ok = ok && BN_mod_mul(t.get(), qinv.get(), q.get(), p.get(), ctx.get());
     if (ok && (!BN_is_one(t.get()) || BN_cmp(qinv.get(), p.get()) >= 0)) return fail("iqmp not inverse of q");
-    if (!ok) {
-        ossl::clear_errors();
-        return fail("RSA key check failed");
-    }
+    if (!ok) return fail("RSA key check failed");
     return {};
 }
 
@@ -139,7 +129,7 @@ Result<RsaPrivateKey> build_key(const Components& c) {
         {OSSL_PKEY_PARAM_RSA_EXPONENT2, c.dq}, {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, c.qinv},
     };
     RsaPrivateKey key;
-    key.pkey.reset(ossl::rsa_from_components(parts, true));
+    key.pkey = ossl::rsa_from_components(parts, true);
     if (!key.pkey) return fail("failed to build the RSA private key");
     const ByteView n = ossl::strip_zeros(c.n), e = ossl::strip_zeros(c.e);
     key.k = n.size();

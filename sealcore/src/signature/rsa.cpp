@@ -1,14 +1,11 @@
 #include "sealcore/rsa.hpp"
 
-#include <cerrno>
 #include <cstring>
-
 
 #include <openssl/core_names.h>
 #include <openssl/rsa.h>
 
-#include "cert/ossl.hpp"
-
+#include "ossl/ossl.hpp"
 #include "random.hpp"
 
 namespace sealcore {
@@ -25,20 +22,17 @@ constexpr std::size_t kInfoSize = sizeof(kSha256Info) + kDigestSize;  // T, 51 b
 constexpr std::size_t kMinSigningOctets = kInfoSize + 11;             // 62
 
 bool sha256(ByteView data, std::uint8_t* digest) {
-    if (EVP_Digest(data.data(), data.size(), digest, nullptr, EVP_sha256(), nullptr) == 1) return true;
-    ossl::clear_errors();
-    return false;
+    const ossl::ClearErrorOnReturn clear_errors;
+    return EVP_Digest(data.data(), data.size(), digest, nullptr, EVP_sha256(), nullptr) == 1;
 }
 
 // x^e mod n for a k-byte block x < n, written as k bytes.
 bool public_operation(const RsaPublicKey& key, ByteView x, std::uint8_t* out) {
+    const ossl::ClearErrorOnReturn clear_errors;
     ossl::PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.pkey.get(), nullptr));
     std::size_t out_len = key.k;
-    if (ctx && EVP_PKEY_encrypt_init(ctx.get()) > 0 && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) > 0 &&
-        EVP_PKEY_encrypt(ctx.get(), out, &out_len, x.data(), x.size()) > 0 && out_len == key.k)
-        return true;
-    ossl::clear_errors();
-    return false;
+    return ctx && EVP_PKEY_encrypt_init(ctx.get()) > 0 && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) > 0 &&
+           EVP_PKEY_encrypt(ctx.get(), out, &out_len, x.data(), x.size()) > 0 && out_len == key.k;
 }
 
 // A sound source needs about one redraw for a whole padding string; one
@@ -76,13 +70,12 @@ Result<Bytes> sign_digest(const RsaPrivateKey& key, const std::optional<Sha256Di
     if (!digest) return fail("Falha no cálculo do SHA-256");
     Bytes signature(key.k);
     std::size_t length = signature.size();
+    const ossl::ClearErrorOnReturn clear_errors;
     ossl::PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.pkey.get(), nullptr));
     if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
         EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) <= 0 ||
-        EVP_PKEY_sign(ctx.get(), signature.data(), &length, digest->data(), digest->size()) <= 0 || length != key.k) {
-        ossl::clear_errors();
+        EVP_PKEY_sign(ctx.get(), signature.data(), &length, digest->data(), digest->size()) <= 0 || length != key.k)
         return fail("Falha na assinatura RSA");
-    }
     return signature;
 }
 
@@ -137,6 +130,7 @@ Result<SecretBytes> decrypt_key_material(const RsaPrivateKey& key, ByteView bloc
 
     SecretBytes message(key.k);
     std::size_t length = message.size();
+    const ossl::ClearErrorOnReturn clear_errors;
     ossl::PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.pkey.get(), nullptr));
     bool ok = ctx && EVP_PKEY_decrypt_init(ctx.get()) > 0 &&
               EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) > 0;
@@ -152,10 +146,7 @@ Result<SecretBytes> decrypt_key_material(const RsaPrivateKey& key, ByteView bloc
     }
 #endif
     ok = ok && EVP_PKEY_decrypt(ctx.get(), message.data(), &length, padded.data(), padded.size()) > 0;
-    if (!ok) {
-        ossl::clear_errors();
-        return fail(std::string(kDecryptionError));
-    }
+    if (!ok) return fail(std::string(kDecryptionError));
     message.resize(length);
     return message;
 }

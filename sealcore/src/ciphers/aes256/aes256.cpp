@@ -1,8 +1,6 @@
 #include "sealcore/aes256.hpp"
 
-
 #include <openssl/crypto.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -12,11 +10,10 @@
 #include <functional>
 #include <system_error>
 
+#include "ossl/ossl.hpp"
 #include "random.hpp"
 
 namespace sealcore {
-
-void CipherCtxDeleter::operator()(EVP_CIPHER_CTX* ctx) const noexcept { EVP_CIPHER_CTX_free(ctx); }
 
 namespace {
 
@@ -24,17 +21,12 @@ namespace {
 // a multiple of the block size so that no piece leaves a partial block behind.
 constexpr std::size_t kChunk = std::size_t{1} << 30;
 
-std::unexpected<std::string> cipher_failure() {
-    ERR_clear_error();
-    return fail(std::string(kCipherFailure));
-}
+std::unexpected<std::string> cipher_failure() { return fail(std::string(kCipherFailure)); }
 
 Result<Aes256Cipher> keyed(Aes256Cipher cipher) {
+    const ossl::ClearErrorOnReturn clear_errors;
     cipher.cipher_state.reset(EVP_CIPHER_CTX_new());
-    if (!cipher.cipher_state) {
-        ERR_clear_error();
-        throw std::bad_alloc();
-    }
+    if (!cipher.cipher_state) throw std::bad_alloc();
     // The key schedule and GHASH key are made once here; each operation then
     // only sets the nonce and its direction.
     if (EVP_CipherInit_ex(cipher.cipher_state.get(), EVP_aes_256_gcm(), nullptr, cipher.key.data(), nullptr, 1) !=
@@ -60,28 +52,6 @@ bool update(EVP_CIPHER_CTX* ctx, const std::uint8_t* in, std::uint8_t* out, std:
         done += static_cast<std::size_t>(piece);
     }
     return true;
-}
-
-// Decrypts n bytes of ciphertext into out (which may be the ciphertext
-// itself) and checks the tag; on a mismatch the written bytes are wiped, so
-// no unauthenticated plaintext is left behind.
-Status decrypt_into(Aes256Cipher& cipher, const std::uint8_t* ciphertext, std::size_t n,
-                    const std::uint8_t* tag_in, std::uint8_t* out) {
-    if (n > kMaxMessageSize || !cipher.cipher_state) return cipher_failure();
-    EVP_CIPHER_CTX* ctx = cipher.cipher_state.get();
-    std::array<std::uint8_t, kTagSize> tag;
-    std::memcpy(tag.data(), tag_in, kTagSize);
-    if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, cipher.nonce.data()) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) != 1)
-        return cipher_failure();
-    // GCM writes nothing at the end; the final call only checks the tag.
-    std::array<std::uint8_t, kTagSize> sink;
-    int last = 0;
-    if (!update(ctx, ciphertext, out, n, false) || EVP_DecryptFinal_ex(ctx, sink.data(), &last) != 1) {
-        if (n > 0) OPENSSL_cleanse(out, n);
-        return cipher_failure();
-    }
-    return {};
 }
 
 }  // namespace
@@ -120,6 +90,7 @@ Status aes256_encrypt_to(Aes256Cipher& cipher, ByteView plaintext, std::span<std
     if (plaintext.data() != out.data() && overlaps(plaintext.data(), n, out.data(), out.size()))
         return cipher_failure();
     cipher.spent = true;
+    const ossl::ClearErrorOnReturn clear_errors;
     EVP_CIPHER_CTX* ctx = cipher.cipher_state.get();
     std::uint8_t* tag = out.data() + n;
     std::array<std::uint8_t, kTagSize> sink;
@@ -131,43 +102,36 @@ Status aes256_encrypt_to(Aes256Cipher& cipher, ByteView plaintext, std::span<std
     return {};
 }
 
-Status aes256_decrypt_in_place(Aes256Cipher& cipher, Bytes& data) {
-    if (data.size() < kTagSize) {
-        data.clear();
-        return cipher_failure();
-    }
-    const std::size_t n = data.size() - kTagSize;
-    if (auto status = decrypt_into(cipher, data.data(), n, data.data() + n, data.data()); !status) {
-        data.clear();
-        return status;
-    }
-    data.resize(n);
-    return {};
-}
-
+// The tag is checked only at the end; on a mismatch the plaintext written
+// so far is wiped, so that none that was not authenticated is left behind.
 Status aes256_decrypt_in_place(Aes256Cipher& cipher, std::span<std::uint8_t> data) {
     if (data.size() < kTagSize) return cipher_failure();
     const std::size_t n = data.size() - kTagSize;
-    return decrypt_into(cipher, data.data(), n, data.data() + n, data.data());
+    if (n > kMaxMessageSize || !cipher.cipher_state) return cipher_failure();
+    const ossl::ClearErrorOnReturn clear_errors;
+    EVP_CIPHER_CTX* ctx = cipher.cipher_state.get();
+    std::array<std::uint8_t, kTagSize> tag;
+    std::memcpy(tag.data(), data.data() + n, kTagSize);
+    if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, cipher.nonce.data()) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) != 1)
+        return cipher_failure();
+    // GCM writes nothing at the end; the final call only checks the tag.
+    std::array<std::uint8_t, kTagSize> sink;
+    int last = 0;
+    if (!update(ctx, data.data(), data.data(), n, false) || EVP_DecryptFinal_ex(ctx, sink.data(), &last) != 1) {
+        if (n > 0) OPENSSL_cleanse(data.data(), n);
+        return cipher_failure();
+    }
+    return {};
 }
 
-Result<Bytes> aes256_encrypt(Aes256Cipher& cipher, ByteView plaintext) {
-    if (plaintext.size() > kMaxMessageSize) return cipher_failure();
-    Bytes out;
-    out.resize(plaintext.size() + kTagSize);
-    if (auto status = aes256_encrypt_to(cipher, plaintext, out); !status) return std::unexpected(status.error());
-    return out;
-}
-
-Result<Bytes> aes256_decrypt(Aes256Cipher& cipher, ByteView input) {
-    if (input.size() < kTagSize) return cipher_failure();
-    const std::size_t n = input.size() - kTagSize;
-    if (n > kMaxMessageSize) return cipher_failure();
-    Bytes out;
-    out.resize(n);
-    if (auto status = decrypt_into(cipher, input.data(), n, input.data() + n, out.data()); !status)
-        return std::unexpected(status.error());
-    return out;
+Status aes256_decrypt_in_place(Aes256Cipher& cipher, Bytes& data) {
+    if (auto status = aes256_decrypt_in_place(cipher, std::span(data)); !status) {
+        data.clear();
+        return status;
+    }
+    data.resize(data.size() - kTagSize);
+    return {};
 }
 
 }  // namespace sealcore

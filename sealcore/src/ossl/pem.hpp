@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "cert/ossl.hpp"
+#include "ossl/ossl.hpp"
 
 namespace sealcore::pem {
 

@@ -1,4 +1,6 @@
-#include "cert/der.hpp"
+#include "der/der.hpp"
+
+#include "try.hpp"
 
 namespace sealcore::der {
 
@@ -46,9 +48,8 @@ Result<Tlv> Reader::expect(std::uint8_t tag, const char* what) {
 
 Result<std::optional<Tlv>> Reader::optional(std::uint8_t tag) {
     if (rest_.empty() || rest_[0] != tag) return std::optional<Tlv>{};
-    auto t = next();
-    if (!t) return std::unexpected(std::move(t.error()));
-    return std::optional<Tlv>{*t};
+    SEALCORE_TRY(t, next());
+    return std::optional<Tlv>{t};
 }
 
 Status Reader::finish(const char* what) const {
@@ -56,15 +57,19 @@ Status Reader::finish(const char* what) const {
     return {};
 }
 
+Result<Tlv> single(ByteView data, std::uint8_t tag, const char* what) {
+    Reader r(data);
+    SEALCORE_TRY(t, r.expect(tag, what));
+    SEALCORE_CHECK(r.finish(what));
+    return t;
+}
+
 Status check_nesting(ByteView content, int depth) {
     if (depth > 32) return fail(error("element", "nesting too deep"));
     Reader r(content);
     while (!r.empty()) {
-        auto t = r.next();
-        if (!t) return std::unexpected(std::move(t.error()));
-        if (t->tag != 0xFF && (t->tag & 0x20)) {
-            if (auto s = check_nesting(t->content, depth + 1); !s) return s;
-        }
+        SEALCORE_TRY(t, r.next());
+        if (t.tag != 0xFF && (t.tag & 0x20)) SEALCORE_CHECK(check_nesting(t.content, depth + 1));
     }
     return {};
 }

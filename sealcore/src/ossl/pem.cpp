@@ -1,4 +1,4 @@
-#include "cert/pem.hpp"
+#include "ossl/pem.hpp"
 
 #include <climits>
 
@@ -9,17 +9,16 @@ namespace sealcore::pem {
 namespace {
 
 void free_text(char* p) noexcept { OPENSSL_free(p); }
-using Text = std::unique_ptr<char, ossl::Free<free_text>>;
+using Text = std::unique_ptr<char, Free<free_text>>;
 
 }  // namespace
 
 Result<std::unique_ptr<Block>> read_first(ByteView text) {
     if (text.size() > INT_MAX) return fail("PEM: input too large");
+    // The failure text below is read from the queue before this empties it.
+    const ossl::ClearErrorOnReturn clear_errors;
     ossl::Bio bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-    if (!bio) {
-        ossl::clear_errors();
-        return fail("PEM: out of memory");
-    }
+    if (!bio) return fail("PEM: out of memory");
     char* name_out = nullptr;
     char* header_out = nullptr;
     auto block = std::make_unique<Block>();
@@ -29,7 +28,6 @@ Result<std::unique_ptr<Block>> read_first(ByteView text) {
     if (read != 1) {
         const unsigned long err = ERR_peek_last_error();
         const char* reason = ERR_reason_error_string(err);
-        ossl::clear_errors();
         std::string text_ = "PEM: ";
         text_ += reason ? reason : "unreadable block";
         return fail(std::move(text_));

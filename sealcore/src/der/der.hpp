@@ -64,6 +64,9 @@ private:
     ByteView rest_;
 };
 
+// The one element, carrying `tag`, that data must consist of.
+Result<Tlv> single(ByteView data, std::uint8_t tag, const char* what);
+
 // Checks that every constructed element below `content` nests exactly.
 Status check_nesting(ByteView content, int depth = 0);
 

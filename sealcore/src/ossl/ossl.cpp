@@ -1,19 +1,20 @@
-#include "cert/ossl.hpp"
+#include "ossl/ossl.hpp"
 
 #include <bit>
 
 #include <openssl/core_names.h>
 #include <openssl/params.h>
 
-#include "sealcore/cert.hpp"
-
 namespace sealcore {
 
-void PkeyDeleter::operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
+void free_pkey(EVP_PKEY* key) noexcept { EVP_PKEY_free(key); }
+
+void free_cipher_ctx(EVP_CIPHER_CTX* ctx) noexcept { EVP_CIPHER_CTX_free(ctx); }
 
 namespace ossl {
 
-EVP_PKEY* rsa_from_components(std::span<const Component> parts, bool private_key) {
+PkeyPtr rsa_from_components(std::span<const Component> parts, bool private_key) {
+    const ClearErrorOnReturn clear_errors;
     // OSSL_PARAM numbers are native-endian; one wiped scratch area holds them
     // all, which spares the BIGNUM round trip of a param builder.
     std::size_t total = 0;
@@ -37,15 +38,14 @@ EVP_PKEY* rsa_from_components(std::span<const Component> parts, bool private_key
     }
     params.push_back(OSSL_PARAM_construct_end());
 
-    EVP_PKEY* pkey = nullptr;
+    EVP_PKEY* made = nullptr;
     PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     const int selection = private_key ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY;
-    if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) <= 0 ||
-        EVP_PKEY_fromdata(ctx.get(), &pkey, selection, params.data()) <= 0) {
-        pkey = nullptr;
-        clear_errors();
-    }
+    const bool ok = ctx && EVP_PKEY_fromdata_init(ctx.get()) > 0 &&
+                    EVP_PKEY_fromdata(ctx.get(), &made, selection, params.data()) > 0;
+    PkeyPtr pkey(made);
     OPENSSL_cleanse(scratch.data(), scratch.size());
+    if (!ok) pkey.reset();
     return pkey;
 }
 

@@ -14,17 +14,10 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include "sealcore/handles.hpp"
 #include "sealcore/types.hpp"
 
 namespace sealcore::ossl {
-
-template <auto Fn>
-struct Free {
-    template <class T>
-    void operator()(T* p) const noexcept {
-        Fn(p);
-    }
-};
 
 using Bio = std::unique_ptr<BIO, Free<BIO_free>>;
 using Bn = std::unique_ptr<BIGNUM, Free<BN_free>>;
@@ -45,8 +38,18 @@ struct OsslBytes {
     ByteView view() const noexcept { return {data, static_cast<std::size_t>(size)}; }
 };
 
-// Drops whatever OpenSSL queued, so nothing stale reaches a later call.
-inline void clear_errors() noexcept { ERR_clear_error(); }
+// OpenSSL queues its errors per thread and leaves them to the caller: a
+// queue left behind would be read as the cause of a later failure, here or
+// in the host process. Each function that calls into OpenSSL holds one of
+// these, declared before the handles it frees, so that the queue is empty
+// when the function returns or throws, whatever the path.
+class ClearErrorOnReturn {
+public:
+    ClearErrorOnReturn() = default;
+    ClearErrorOnReturn(const ClearErrorOnReturn&) = delete;
+    ClearErrorOnReturn& operator=(const ClearErrorOnReturn&) = delete;
+    ~ClearErrorOnReturn() { ERR_clear_error(); }
+};
 
 // A big-endian unsigned number without its leading zero octets.
 inline ByteView strip_zeros(ByteView v) noexcept {
@@ -74,11 +77,12 @@ inline int compare(ByteView a, ByteView b) noexcept {
 inline Bn to_bn(ByteView v) { return Bn(BN_bin2bn(v.data(), static_cast<int>(v.size()), nullptr)); }
 
 // Builds an RSA EVP_PKEY from big-endian components, given as OSSL_PKEY_PARAM
-// names and values (n and e for a public key; all eight for a private key).
+// names and values (n and e for a public key; all eight for a private key);
+// null when OpenSSL refuses them.
 struct Component {
     const char* name;
     ByteView value;
 };
-EVP_PKEY* rsa_from_components(std::span<const Component> parts, bool private_key);
+PkeyPtr rsa_from_components(std::span<const Component> parts, bool private_key);
 
 }  // namespace sealcore::ossl
