@@ -11,14 +11,16 @@
 
 namespace sealcore {
 
-// An RSA public key (modulus at most 4096 bits). k is the modulus length in
-// whole bytes.
-struct RsaPublicKey {
+// What every loaded RSA key holds. k is the modulus length in whole bytes.
+struct RsaKey {
     PkeyPtr pkey;
     std::size_t k = 0;
     // n and e, big-endian without leading zero octets.
     std::vector<std::uint8_t> n, e;
 };
+
+// An RSA public key (modulus at most 4096 bits).
+struct RsaPublicKey : RsaKey {};
 
 // A parsed X.509 certificate as the certificate reader holds it. Defined by
 // the certificate unit (src/cert).

@@ -7,13 +7,8 @@
 
 namespace sealcore {
 
-// A loaded two-prime RSA private key. k is the modulus length in whole bytes.
-struct RsaPrivateKey {
-    PkeyPtr pkey;
-    std::size_t k = 0;
-    // The public part, big-endian without leading zero octets.
-    std::vector<std::uint8_t> n, e;
-};
+// A loaded two-prime RSA private key; n and e are its public part.
+struct RsaPrivateKey : RsaKey {};
 
 Result<RsaPrivateKey> load_private_key(ByteView pem);
 Result<RsaPrivateKey> parse_private_key_pem(std::string_view text);

@@ -322,13 +322,9 @@ Result<RsaPublicKey> new_rsa_public_key(ByteView n, ByteView e) {
     if (ossl::bit_length(e) > 33) return fail("public exponent too large");
 
     const ossl::Component parts[] = {{OSSL_PKEY_PARAM_RSA_N, n}, {OSSL_PKEY_PARAM_RSA_E, e}};
-    RsaPublicKey key;
-    key.pkey = ossl::rsa_from_components(parts, false);
-    if (!key.pkey) return fail("failed to build the RSA public key");
-    key.k = n.size();
-    key.n.assign(n.begin(), n.end());
-    key.e.assign(e.begin(), e.end());
-    return key;
+    auto key = ossl::rsa_key<RsaPublicKey>(parts, false);
+    if (!key) return fail("failed to build the RSA public key");
+    return std::move(*key);
 }
 
 CertificateAuthority certificate_authority(const ParsedCertificate& x509) {

@@ -128,14 +128,9 @@ Result<RsaPrivateKey> build_key(const Components& c) {
         {OSSL_PKEY_PARAM_RSA_FACTOR2, c.q},    {OSSL_PKEY_PARAM_RSA_EXPONENT1, c.dp},
         {OSSL_PKEY_PARAM_RSA_EXPONENT2, c.dq}, {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, c.qinv},
     };
-    RsaPrivateKey key;
-    key.pkey = ossl::rsa_from_components(parts, true);
-    if (!key.pkey) return fail("failed to build the RSA private key");
-    const ByteView n = ossl::strip_zeros(c.n), e = ossl::strip_zeros(c.e);
-    key.k = n.size();
-    key.n.assign(n.begin(), n.end());
-    key.e.assign(e.begin(), e.end());
-    return key;
+    auto key = ossl::rsa_key<RsaPrivateKey>(parts, true);
+    if (!key) return fail("failed to build the RSA private key");
+    return std::move(*key);
 }
 
 Result<RsaPrivateKey> decode(std::string_view text, std::string_view begin_line, bool pkcs8) {

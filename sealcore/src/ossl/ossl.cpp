@@ -15,11 +15,11 @@ namespace ossl {
 
 PkeyPtr rsa_from_components(std::span<const Component> parts, bool private_key) {
     const ClearErrorOnReturn clear_errors;
-    // OSSL_PARAM numbers are native-endian; one wiped scratch area holds them
-    // all, which spares the BIGNUM round trip of a param builder.
+    // OSSL_PARAM numbers are native-endian; one scratch area, wiped when it
+    // goes, holds them all, which spares the BIGNUM round trip of a param builder.
     std::size_t total = 0;
     for (const Component& c : parts) total += strip_zeros(c.value).size() + 1;
-    std::vector<unsigned char> scratch(total);
+    SecretBytes scratch(total);
     std::vector<OSSL_PARAM> params;
     params.reserve(parts.size() + 1);
     unsigned char* out = scratch.data();
@@ -44,7 +44,6 @@ PkeyPtr rsa_from_components(std::span<const Component> parts, bool private_key) 
     const bool ok = ctx && EVP_PKEY_fromdata_init(ctx.get()) > 0 &&
                     EVP_PKEY_fromdata(ctx.get(), &made, selection, params.data()) > 0;
     PkeyPtr pkey(made);
-    OPENSSL_cleanse(scratch.data(), scratch.size());
     if (!ok) pkey.reset();
     return pkey;
 }

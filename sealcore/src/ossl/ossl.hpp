@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -84,5 +85,19 @@ struct Component {
     ByteView value;
 };
 PkeyPtr rsa_from_components(std::span<const Component> parts, bool private_key);
+
+// A key record (RsaPublicKey or RsaPrivateKey) from components whose first
+// two are n and e; none when OpenSSL refuses them.
+template <class Key>
+std::optional<Key> rsa_key(std::span<const Component> parts, bool private_key) {
+    Key key;
+    key.pkey = rsa_from_components(parts, private_key);
+    if (!key.pkey) return std::nullopt;
+    const ByteView n = strip_zeros(parts[0].value), e = strip_zeros(parts[1].value);
+    key.k = n.size();
+    key.n.assign(n.begin(), n.end());
+    key.e.assign(e.begin(), e.end());
+    return key;
+}
 
 }  // namespace sealcore::ossl
