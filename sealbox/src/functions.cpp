@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -55,14 +56,34 @@ sealcore::InputCursor make_cursor(View file) {
     return sealcore::InputCursor(std::move(buffer));
 }
 
-PyResult<PyObject*> bytes_from_vector(sealcore::Result<sealcore::Bytes> result) {
-    if (!result) return fail(Error::lazy(PyExc_ValueError, std::move(result.error())));
-    sealcore::Bytes bytes = std::move(*result);
-    PyObject* obj =
-        PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size()));
-    if (obj == nullptr) binding::api_call_failed();
-    return obj;
-}
+// The result's bytes object, into whose storage the engine writes the result
+// itself: no buffer of the engine's to copy from. The engine asks for it
+// while it runs, with the interpreter lock held as for the whole call; an
+// object made for a call that then fails goes with the sink.
+class BytesObjectSink final : public sealcore::ResultSink {
+public:
+    std::span<std::uint8_t> reserve(std::size_t n) override {
+        if (n > static_cast<std::size_t>(PY_SSIZE_T_MAX)) throw std::bad_alloc();
+        object_ = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n)));
+        if (!object_) binding::api_call_failed();
+        return {reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(object_.get())), n};
+    }
+
+    // Shrinking gives the storage past n back where it stands, without a copy.
+    void commit(std::size_t n) override {
+        PyObject* obj = object_.release();
+        if (_PyBytes_Resize(&obj, static_cast<Py_ssize_t>(n)) != 0) binding::api_call_failed();
+        object_ = Ref::steal(obj);
+    }
+
+    PyResult<PyObject*> result(sealcore::Status status) {
+        if (!status) return fail(Error::lazy(PyExc_ValueError, std::move(status.error())));
+        return object_.release();
+    }
+
+private:
+    Ref object_;
+};
 
 PyResult<PyObject*> call_decrypt(View src_cert, View dst_cert, View dst_key, const DecryptValues& options, View file) {
     sealcore::InputCursor cursor = make_cursor(file);
@@ -70,9 +91,10 @@ PyResult<PyObject*> call_decrypt(View src_cert, View dst_cert, View dst_key, con
         options.decompress != 0, options.decode != 0, options.verify_header != 0,
         options.verify_certs != 0, options.verify_sign != 0,
     };
-    sealcore::Result<sealcore::Bytes> result = sealcore::decrypt(src_cert, dst_cert, dst_key, record, cursor);
+    BytesObjectSink out;
+    sealcore::Status status = sealcore::decrypt(src_cert, dst_cert, dst_key, record, cursor, out);
     cursor = sealcore::InputCursor();
-    return bytes_from_vector(std::move(result));
+    return out.result(std::move(status));
 }
 
 PyResult<PyObject*> call_encrypt(View src_cert, View src_key, View dst_cert, const EncryptValues& options, View file) {
@@ -84,9 +106,10 @@ PyResult<PyObject*> call_encrypt(View src_cert, View src_key, View dst_cert, con
         options.verify_certs != 0,
         sealcore::TreatmentCode{special_treatment_codes.at(options.special_treatment), 0},
     };
-    sealcore::Result<sealcore::Bytes> result = sealcore::encrypt(src_cert, src_key, dst_cert, record, cursor);
+    BytesObjectSink out;
+    sealcore::Status status = sealcore::encrypt(src_cert, src_key, dst_cert, record, cursor, out);
     cursor = sealcore::InputCursor();
-    return bytes_from_vector(std::move(result));
+    return out.result(std::move(status));
 }
 
 constexpr std::array<std::string_view, 5> kDecryptParameters{"src_cert", "dst_cert", "dst_key", "params", "file"};

@@ -2,8 +2,16 @@
 
 #include <sys/mman.h>
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <new>
+
+// Linux 6.1 and later; older kernels refuse it, and the pages are then
+// faulted in one by one as before.
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25
+#endif
 
 namespace sealcore::detail {
 
@@ -49,13 +57,65 @@ void free_buffer(void* p, std::size_t bytes) noexcept {
 
 namespace sealcore {
 
-void release_tail(Bytes& buffer) noexcept {
+namespace {
+
+// Whether any page of the huge page at p is resident.
+bool any_resident(std::uintptr_t p) noexcept {
+    std::array<unsigned char, detail::kHugePage / 4096> resident;
+    if (mincore(reinterpret_cast<void*>(p), detail::kHugePage, resident.data()) != 0) return true;
+    for (unsigned char r : resident)
+        if (r & 1) return true;
+    return false;
+}
+
+}  // namespace
+
+void resize_for_filling(Bytes& buffer, std::size_t n) {
     using namespace detail;
-    if (buffer.capacity() < kLargeBlock) return;
-    const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
-    const std::uintptr_t keep = round_up(start + buffer.size(), kHugePage);
-    const std::uintptr_t end = start + round_up(buffer.capacity(), kHugePage);
-    if (end > keep) madvise(reinterpret_cast<void*>(keep), end - keep, MADV_DONTNEED);
+    constexpr std::size_t kWorthAHugePage = std::size_t{1} << 20;
+    if (n >= kWorthAHugePage && n < SIZE_MAX - kHugePage && buffer.capacity() < n)
+        buffer.reserve(round_up(n, kHugePage));
+    buffer.resize(n);
+}
+
+std::uint8_t* prepare_fresh_pages(std::uint8_t* begin, std::uint8_t* end) noexcept {
+    using namespace detail;
+    const auto first = round_up(reinterpret_cast<std::uintptr_t>(begin), kHugePage);
+    const auto last = reinterpret_cast<std::uintptr_t>(end) / kHugePage * kHugePage;
+    if (last <= first) return begin;
+    for (std::uintptr_t p = first; p < last; p += kHugePage) {
+        // Memory that is partly in use already costs no fault where it is.
+        if (any_resident(p)) continue;
+        // MADV_COLLAPSE leaves the range's advice as it was, unlike
+        // MADV_HUGEPAGE, but needs one page present to start from.
+        *reinterpret_cast<volatile std::uint8_t*>(p) = 0;
+        // The kernel may be unable to (too old, no free huge page): the
+        // pages are then faulted in one by one, as without this.
+        if (madvise(reinterpret_cast<void*>(p), kHugePage, MADV_COLLAPSE) != 0) break;
+    }
+    return reinterpret_cast<std::uint8_t*>(last);
+}
+
+void ResultSink::take(Bytes buffer, std::size_t offset) {
+    const std::size_t n = buffer.size() - offset;
+    const std::span<std::uint8_t> room = reserve(n);
+    prepare_fresh_pages(room.data(), room.data() + n);
+    if (n > 0) std::memcpy(room.data(), buffer.data() + offset, n);
+    commit(n);
+}
+
+std::span<std::uint8_t> BytesSink::reserve(std::size_t n) {
+    buffer_ = Bytes();
+    buffer_.resize(n);
+    return buffer_;
+}
+
+void BytesSink::commit(std::size_t n) { buffer_.resize(n); }
+
+void BytesSink::take(Bytes buffer, std::size_t offset) {
+    // Dropping a prefix in place costs a memmove, never a fresh buffer.
+    if (offset > 0) buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(offset));
+    buffer_ = std::move(buffer);
 }
 
 }  // namespace sealcore

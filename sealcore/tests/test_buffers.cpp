@@ -3,6 +3,8 @@
 // what the allocating form gives.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "test_support.hpp"
@@ -32,10 +34,10 @@ const Bytes kLone = {0xD8, 0x3D, 0x00, 0x41};  // a high surrogate, then 'A'
 
 }  // namespace
 
-// In place, three-byte characters outgrow the room that the text before them
-// frees; the rest then moves to a new buffer. Every case gives what decode
-// gives, from whatever offset, an odd last byte included.
-TEST(Buffers, Utf16DecodeInPlaceMatchesDecode) {
+// Into fresh memory, large texts go in steps that follow the huge pages made
+// ready ahead of them; every case gives what decode gives, surrogate pairs
+// at the steps' edges and an odd last byte included.
+TEST(Buffers, Utf16DecodeToFreshMatchesDecode) {
     const std::string ascii = repeat("plain text ", 40);
     const std::string cjk = repeat("文件数据签名", 60);
     const struct {
@@ -44,33 +46,36 @@ TEST(Buffers, Utf16DecodeInPlaceMatchesDecode) {
     } cases[] = {
         {"empty", {}},
         {"ascii", utf16(ascii)},
-        {"three-byte first", utf16(cjk + ascii)},
-        {"three-byte after ascii", utf16(repeat("ab", 30) + cjk + ascii)},
-        {"ascii slack suffices", utf16(ascii + "文件数据" + ascii)},
+        {"three-byte", utf16(cjk + ascii)},
         {"two- and four-byte", utf16(repeat("Ünïcödé 😀 Ελληνικά ", 50))},
         {"odd last byte", concat({utf16(repeat("x文", 40)), Bytes{0x41}})},
+        {"large ascii", utf16(repeat(ascii, 1000))},
+        {"large, pairs only", utf16(repeat("😀", 1 << 20))},
+        {"large, mixed", utf16(repeat("a😀bc文Ελ" + ascii, 20000) + "😀")},
     };
     for (const auto& c : cases) {
-        for (std::size_t offset : {std::size_t{0}, std::size_t{5}, kHeaderSize}) {
-            SCOPED_TRACE(::testing::Message() << c.name << " at offset " << offset);
-            const Bytes expected = Utf16BeEncoder().decode(c.units).value();
-            Bytes buffer(offset, 0xEE);
-            buffer.insert(buffer.end(), c.units.begin(), c.units.end());
-            ASSERT_TRUE(utf16be_decode_in_place(buffer, offset));
-            EXPECT_EQ(buffer, expected);
-        }
+        SCOPED_TRACE(c.name);
+        const Bytes expected = Utf16BeEncoder().decode(c.units).value();
+        Bytes out;
+        out.resize(3 * (c.units.size() / 2));
+        const auto written = utf16be_decode_to_fresh(c.units, out.data());
+        ASSERT_TRUE(written) << written.error();
+        out.resize(*written);
+        EXPECT_EQ(out, expected);
     }
 }
 
-// A lone surrogate fails with decode's text whether it lies in the part done
-// in place or in the part that moved to a new buffer.
-TEST(Buffers, Utf16DecodeInPlaceReportsLoneSurrogates) {
+// A lone surrogate fails with decode's text, in the first step or a later one.
+TEST(Buffers, Utf16DecodeToFreshReportsLoneSurrogates) {
     const Bytes cjk = utf16(repeat("文件数据签名", 20));
-    for (const Bytes& units : {concat({kLone, cjk}), concat({cjk, kLone}), concat({utf16("ab"), kLone})}) {
+    const Bytes large = utf16(repeat("texto 😀 文 ", 300000));
+    for (const Bytes& units : {concat({kLone, cjk}), concat({cjk, kLone}), concat({utf16("ab"), kLone}),
+                               concat({large, kLone, large}), concat({large, Bytes{0xD8, 0x3D}})}) {
         const auto expected = Utf16BeEncoder().decode(units);
         ASSERT_FALSE(expected);
-        Bytes buffer = units;
-        const auto got = utf16be_decode_in_place(buffer, 0);
+        Bytes out;
+        out.resize(3 * (units.size() / 2));
+        const auto got = utf16be_decode_to_fresh(units, out.data());
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error(), expected.error());
     }
@@ -142,13 +147,13 @@ TEST(Buffers, Utf16DecodeMatchesAReferenceOnRandomText) {
         if (expected) {
             ASSERT_EQ(*decoded, *expected) << "round " << round;
         }
-        const std::size_t offset = next(3) == 0 ? 0 : next(40);
-        Bytes buffer(offset, 0xEE);
-        buffer.insert(buffer.end(), units.begin(), units.end());
-        const auto in_place = utf16be_decode_in_place(buffer, offset);
-        ASSERT_EQ(in_place.has_value(), expected.has_value()) << "round " << round;
+        Bytes fresh;
+        fresh.resize(3 * (units.size() / 2));
+        const auto written = utf16be_decode_to_fresh(units, fresh.data());
+        ASSERT_EQ(written.has_value(), expected.has_value()) << "round " << round;
         if (expected) {
-            ASSERT_EQ(buffer, *expected) << "round " << round << " offset " << offset;
+            fresh.resize(*written);
+            ASSERT_EQ(fresh, *expected) << "round " << round;
         }
     }
 }
@@ -205,21 +210,27 @@ TEST(Buffers, GzipCompressToMatchesCompressAndRefusesTooLittleRoom) {
     EXPECT_EQ(refused.error(), "Falha na compactação do gzip: compressed data exceeds its bound");
 }
 
-// Releasing the pages past a large buffer's end keeps what it holds, and the
-// released room can be grown into again; small buffers are left alone.
-TEST(Buffers, ReleaseTailKeepsTheContent) {
-    for (std::size_t capacity : {std::size_t{4096}, std::size_t{9} << 20}) {
-        Bytes b;
-        b.resize(capacity);
-        for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 7);
-        const std::size_t kept = capacity / 8 + 5;
-        b.resize(kept);
-        release_tail(b);
-        for (std::size_t i = 0; i < b.size(); ++i) ASSERT_EQ(b[i], static_cast<std::uint8_t>(i * 7)) << i;
-        b.resize(capacity);
-        std::fill(b.begin() + static_cast<std::ptrdiff_t>(kept), b.end(), 0x5A);
-        EXPECT_EQ(b.back(), 0x5A);
-    }
+// Preparing pages never changes what memory holds where it is in use, and
+// goes through whole huge pages only.
+TEST(Buffers, PrepareFreshPagesKeepsContent) {
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    // From the ordinary heap, as a caller's new object would be.
+    const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[10 * kHuge]);
+    std::uint8_t* const begin = block.get();
+    std::uint8_t* const base =
+        begin + (kHuge - reinterpret_cast<std::uintptr_t>(begin) % kHuge) % kHuge;  // its first huge page
+    const std::size_t written = static_cast<std::size_t>(base - begin) + kHuge + 100;
+    for (std::size_t i = 0; i < written; ++i) begin[i] = static_cast<std::uint8_t>(i * 7);
+    std::uint8_t* const lone = base + 4 * kHuge + 4096;  // one page in use inside a later huge page
+    *lone = 0x5A;
+
+    EXPECT_EQ(prepare_fresh_pages(begin, base + kHuge / 2), begin);  // no whole huge page yet
+    EXPECT_EQ(prepare_fresh_pages(begin, base + 8 * kHuge + 77), base + 8 * kHuge);
+    EXPECT_EQ(prepare_fresh_pages(base + 8 * kHuge, base + 8 * kHuge), base + 8 * kHuge);
+    for (std::size_t i = 0; i < written; ++i) ASSERT_EQ(begin[i], static_cast<std::uint8_t>(i * 7)) << i;
+    EXPECT_EQ(*lone, 0x5A);
+    std::memset(base + kHuge + 100, 0x33, 7 * kHuge - 100);  // and the rest is memory like any other
+    EXPECT_EQ(base[8 * kHuge - 1], 0x33);
 }
 
 TEST(Buffers, AesDecryptInPlaceOverASpan) {
@@ -257,9 +268,9 @@ TEST(Buffers, SignDigestIsSignData) {
     EXPECT_EQ(sign_digest(small, sha256_of(data)).error(), sign_data(small, data).error());
 }
 
-// The pipelines' in-place paths: payloads at offset 588 (not compressed) and
-// at offset 0 (inflated), with text that fits the room it frees and text
-// that outgrows it, encrypted or not, open to the content given.
+// The pipelines' in-place paths and their results through a sink: payloads
+// at offset 588 (not compressed) and at offset 0 (inflated), text of one to
+// three bytes a character, encrypted or not, open to the content given.
 TEST(Buffers, PipelinesRoundTripWithInPlaceStages) {
     const std::string sender_crt = fixture("sender.crt"), sender_key = fixture("sender.key");
     const std::string recipient_crt = fixture("recipient.crt"), recipient_key = fixture("recipient.key");

@@ -56,11 +56,11 @@ std::unique_ptr<Compressor> compressor_for(std::uint8_t value);
 Result<std::size_t> utf16be_encode_to(ByteView utf8, std::uint8_t* out);
 Result<std::size_t> utf16be_decode_to(ByteView utf16, std::uint8_t* out);
 
-// UTF-16BE to UTF-8 within one buffer: the units from offset on become the
-// whole buffer, as UTF-8. Where the text would outgrow the room it frees,
-// the rest goes to a new buffer. On failure the buffer's content is
-// unspecified.
-Status utf16be_decode_in_place(Bytes& buffer, std::size_t offset);
+// As utf16be_decode_to, into fresh memory that nothing has written yet (a
+// caller's new object, say): its whole huge pages are asked for as the text
+// is about to reach them (prepare_fresh_pages), so that each costs one fault
+// instead of 512.
+Result<std::size_t> utf16be_decode_to_fresh(ByteView utf16, std::uint8_t* out);
 
 // gzip's compress into a caller's buffer of at least gzip_compress_bound
 // bytes for the input; gives the member's length.

@@ -58,10 +58,50 @@ void BufferAllocator<T>::deallocate(T* p, std::size_t n) noexcept {
 // An owned byte buffer. Note that resize() leaves new bytes uninitialised.
 using Bytes = std::vector<std::uint8_t, BufferAllocator<std::uint8_t>>;
 
-// Gives the system back the whole huge pages past a large buffer's size; its
-// capacity stays, and growing into it again is as cheap as a fresh page.
-// For a buffer that shrank a long way and is kept a while.
-void release_tail(Bytes& buffer) noexcept;
+// Room for n bytes that the caller is about to write whole. From 1 MiB up the
+// block is rounded up to whole huge pages: one huge-page fault costs far less
+// than the hundreds of small ones it replaces, and the rounding at most
+// doubles a block that is small anyway.
+void resize_for_filling(Bytes& buffer, std::size_t n);
+
+// Asks the kernel to back each whole huge page within [begin, end) that has
+// no resident page yet with one huge page, so that writing it costs one fault
+// instead of 512; pages already in use are left as they are. For memory the
+// engine did not map itself, such as a caller's new object: it leaves no
+// advice on the range behind. Gives the end of the whole huge pages it went
+// through, where a later call on more of the same block picks up.
+std::uint8_t* prepare_fresh_pages(std::uint8_t* begin, std::uint8_t* end) noexcept;
+
+// Where a pipeline puts its result. The engine's own callers take it as a
+// buffer (BytesSink); a caller that hands the result on in an object of its
+// own gives that object's storage, so that the result is written there and
+// never copied. The engine lets what a sink throws pass, releasing what it
+// holds on the way.
+class ResultSink {
+public:
+    // Room for a result of at most n bytes, of fresh memory; asked for once.
+    virtual std::span<std::uint8_t> reserve(std::size_t n) = 0;
+    // The result is the first n bytes of the room, n at most what was reserved.
+    virtual void commit(std::size_t n) = 0;
+    // The result is a finished engine buffer from offset on. This form copies
+    // it into reserved room; a sink that keeps buffers takes it whole.
+    virtual void take(Bytes buffer, std::size_t offset);
+
+protected:
+    ~ResultSink() = default;
+};
+
+class BytesSink final : public ResultSink {
+public:
+    std::span<std::uint8_t> reserve(std::size_t n) override;
+    void commit(std::size_t n) override;
+    void take(Bytes buffer, std::size_t offset) override;
+
+    Bytes result() && noexcept { return std::move(buffer_); }
+
+private:
+    Bytes buffer_;
+};
 
 // A borrowed, read-only byte range.
 using ByteView = std::span<const std::uint8_t>;

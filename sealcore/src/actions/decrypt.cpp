@@ -1,3 +1,6 @@
+#include <new>
+#include <span>
+
 #include "sealcore/actions.hpp"
 #include "sealcore/aes256.hpp"
 #include "sealcore/cert.hpp"
@@ -31,8 +34,8 @@ Status check_certificates(const Certificate& src, const Certificate& dst, const 
 
 }  // namespace
 
-Result<Bytes> decrypt(ByteView src_cert, ByteView dst_cert, ByteView dst_key, const DecryptParams& params,
-                      InputCursor& file) {
+Status decrypt(ByteView src_cert, ByteView dst_cert, ByteView dst_key, const DecryptParams& params,
+               InputCursor& file, ResultSink& out) {
     auto src = load_certificate(src_cert);
     if (!src) return fail(kSrcCert, src.error());
     auto dst = load_certificate(dst_cert);
@@ -86,19 +89,28 @@ Result<Bytes> decrypt(ByteView src_cert, ByteView dst_cert, ByteView dst_key, co
         }
     }
 
-    buffer.resize(end);
     if (params.decompress && params.decode) {
-        // UTF-8 takes the buffer's front as the units behind it are read.
-        if (auto decoded = utf16be_decode_in_place(buffer, start); !decoded)
-            return fail("Falha no decode dos dados\n", decoded.error());
-        // The UTF-8 is shorter than the units it came from: the caller copies
-        // it while the pages past it would still be held.
-        release_tail(buffer);
-        return buffer;
+        // The text goes straight into the result's room, sized for the most
+        // that the units can give.
+        const std::size_t units = (end - start) / 2;
+        if (units > SIZE_MAX / 3) throw std::bad_alloc();
+        const std::span<std::uint8_t> room = out.reserve(3 * units);
+        auto decoded = utf16be_decode_to_fresh(payload(), room.data());
+        if (!decoded) return fail("Falha no decode dos dados\n", decoded.error());
+        out.commit(*decoded);
+        return {};
     }
-    // Undecoded, the payload is the result once it stands at the buffer's front.
-    if (start > 0) buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(start));
-    return buffer;
+    buffer.resize(end);
+    out.take(std::move(buffer), start);
+    return {};
+}
+
+Result<Bytes> decrypt(ByteView src_cert, ByteView dst_cert, ByteView dst_key, const DecryptParams& params,
+                      InputCursor& file) {
+    BytesSink out;
+    if (auto done = decrypt(src_cert, dst_cert, dst_key, params, file, out); !done)
+        return std::unexpected(std::move(done.error()));
+    return std::move(out).result();
 }
 
 }  // namespace sealcore

@@ -155,7 +155,7 @@ Result<Bytes> GzipCompressor::decompress(ByteView input) const {
     std::size_t produced = 0;
     for (;;) {
         out = Bytes();
-        out.resize(capacity);
+        resize_for_filling(out, capacity);
         const libdeflate_result result = libdeflate_deflate_decompress_ex(
             inflater.get(), stream, stream_size, out.data(), capacity, &consumed, &produced);
         if (result == LIBDEFLATE_SUCCESS) break;
