@@ -56,24 +56,28 @@ sealcore::InputCursor make_cursor(View file) {
     return sealcore::InputCursor(std::move(buffer));
 }
 
-// The result's bytes object, into whose storage the engine writes the result
-// itself: no buffer of the engine's to copy from. The engine asks for it
-// while it runs, with the interpreter lock held as for the whole call; an
-// object made for a call that then fails goes with the sink.
+// The result's bytes object, whose storage the engine writes the result
+// into: no buffer of the engine's to copy from. The engine asks for it while
+// it runs, with the interpreter lock held as for the whole call; an object
+// made for a call that then fails goes with the sink.
 class BytesObjectSink final : public sealcore::ResultSink {
 public:
     std::span<std::uint8_t> reserve(std::size_t n) override {
+        object_ = Ref();
         if (n > static_cast<std::size_t>(PY_SSIZE_T_MAX)) throw std::bad_alloc();
         object_ = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n)));
         if (!object_) binding::api_call_failed();
-        return {reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(object_.get())), n};
+        return room();
     }
 
-    // Shrinking gives the storage past n back where it stands, without a copy.
-    void commit(std::size_t n) override {
+    // The allocator moves a large block's pages rather than copy them.
+    std::span<std::uint8_t> resize(std::size_t n) override {
+        if (!object_) return reserve(n);
+        if (n > static_cast<std::size_t>(PY_SSIZE_T_MAX)) throw std::bad_alloc();
         PyObject* obj = object_.release();
         if (_PyBytes_Resize(&obj, static_cast<Py_ssize_t>(n)) != 0) binding::api_call_failed();
         object_ = Ref::steal(obj);
+        return room();
     }
 
     PyResult<PyObject*> result(sealcore::Status status) {
@@ -82,6 +86,11 @@ public:
     }
 
 private:
+    std::span<std::uint8_t> room() const {
+        return {reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(object_.get())),
+                static_cast<std::size_t>(PyBytes_GET_SIZE(object_.get()))};
+    }
+
     Ref object_;
 };
 

@@ -101,16 +101,18 @@ void ResultSink::take(Bytes buffer, std::size_t offset) {
     const std::span<std::uint8_t> room = reserve(n);
     prepare_fresh_pages(room.data(), room.data() + n);
     if (n > 0) std::memcpy(room.data(), buffer.data() + offset, n);
-    commit(n);
 }
 
 std::span<std::uint8_t> BytesSink::reserve(std::size_t n) {
     buffer_ = Bytes();
-    buffer_.resize(n);
+    resize_for_filling(buffer_, n);
     return buffer_;
 }
 
-void BytesSink::commit(std::size_t n) { buffer_.resize(n); }
+std::span<std::uint8_t> BytesSink::resize(std::size_t n) {
+    buffer_.resize(n);
+    return buffer_;
+}
 
 void BytesSink::take(Bytes buffer, std::size_t offset) {
     // Dropping a prefix in place costs a memmove, never a fresh buffer.

@@ -32,6 +32,18 @@ Bytes utf16(std::string_view text) { return Utf16BeEncoder().encode(bytes_of(tex
 
 const Bytes kLone = {0xD8, 0x3D, 0x00, 0x41};  // a high surrogate, then 'A'
 
+// The units decoded in place in a sink's room, as the decrypt pipeline does
+// after inflating into it.
+Result<Bytes> decode_in_sink(const Bytes& units) {
+    BytesSink sink;
+    const auto room = sink.reserve(units.size());
+    std::copy(units.begin(), units.end(), room.begin());
+    const auto decoded = utf16be_decode_in_place(sink, units.size());
+    if (!decoded) return std::unexpected(decoded.error());
+    sink.resize(*decoded);
+    return std::move(sink).result();
+}
+
 }  // namespace
 
 // Into fresh memory, large texts go in steps that follow the huge pages made
@@ -65,6 +77,31 @@ TEST(Buffers, Utf16DecodeToFreshMatchesDecode) {
     }
 }
 
+// In a sink's room, where the inflated units lie, three-byte characters
+// outgrow the room that the text before them frees; the units left then
+// move out and the room grows. Every case gives what decode gives.
+TEST(Buffers, Utf16DecodeInPlaceMatchesDecode) {
+    const std::string ascii = repeat("plain text ", 40);
+    const std::string cjk = repeat("文件数据签名", 60);
+    const struct {
+        const char* name;
+        Bytes units;
+    } cases[] = {
+        {"empty", {}},
+        {"ascii", utf16(ascii)},
+        {"three-byte first", utf16(cjk + ascii)},
+        {"three-byte after ascii", utf16(repeat("ab", 30) + cjk + ascii)},
+        {"ascii slack suffices", utf16(ascii + "文件数据" + ascii)},
+        {"two- and four-byte", utf16(repeat("Ünïcödé 😀 Ελληνικά ", 50))},
+        {"odd last byte", concat({utf16(repeat("x文", 40)), Bytes{0x41}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes expected = Utf16BeEncoder().decode(c.units).value();
+        ASSERT_EQ(decode_in_sink(c.units).value(), expected);
+    }
+}
+
 // A lone surrogate fails with decode's text, in the first step or a later one.
 TEST(Buffers, Utf16DecodeToFreshReportsLoneSurrogates) {
     const Bytes cjk = utf16(repeat("文件数据签名", 20));
@@ -78,6 +115,10 @@ TEST(Buffers, Utf16DecodeToFreshReportsLoneSurrogates) {
         const auto got = utf16be_decode_to_fresh(units, out.data());
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error(), expected.error());
+        // In place as well, in the part done there or in the part that moved.
+        const auto in_place = decode_in_sink(units);
+        ASSERT_FALSE(in_place);
+        EXPECT_EQ(in_place.error(), expected.error());
     }
 }
 
@@ -151,9 +192,12 @@ TEST(Buffers, Utf16DecodeMatchesAReferenceOnRandomText) {
         fresh.resize(3 * (units.size() / 2));
         const auto written = utf16be_decode_to_fresh(units, fresh.data());
         ASSERT_EQ(written.has_value(), expected.has_value()) << "round " << round;
+        const auto in_place = decode_in_sink(units);
+        ASSERT_EQ(in_place.has_value(), expected.has_value()) << "round " << round;
         if (expected) {
             fresh.resize(*written);
             ASSERT_EQ(fresh, *expected) << "round " << round;
+            ASSERT_EQ(*in_place, *expected) << "round " << round;
         }
     }
 }
@@ -268,9 +312,10 @@ TEST(Buffers, SignDigestIsSignData) {
     EXPECT_EQ(sign_digest(small, sha256_of(data)).error(), sign_data(small, data).error());
 }
 
-// The pipelines' in-place paths and their results through a sink: payloads
-// at offset 588 (not compressed) and at offset 0 (inflated), text of one to
-// three bytes a character, encrypted or not, open to the content given.
+// The pipelines' paths into a sink: payloads at offset 588 (not compressed,
+// decoded into the sink) and inflated into the sink (decoded in place), with
+// text that fits the room it frees and text that outgrows it, encrypted or
+// not, open to the content given.
 TEST(Buffers, PipelinesRoundTripWithInPlaceStages) {
     const std::string sender_crt = fixture("sender.crt"), sender_key = fixture("sender.key");
     const std::string recipient_crt = fixture("recipient.crt"), recipient_key = fixture("recipient.key");

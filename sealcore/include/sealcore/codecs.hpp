@@ -62,10 +62,21 @@ Result<std::size_t> utf16be_decode_to(ByteView utf16, std::uint8_t* out);
 // instead of 512.
 Result<std::size_t> utf16be_decode_to_fresh(ByteView utf16, std::uint8_t* out);
 
+// UTF-16BE to UTF-8 within a sink's room, whose first `size` bytes are the
+// units: the text takes their place from the front. Where it would outgrow
+// the room it frees, the units left move to a buffer of their own and the
+// room grows. Gives the text's length; on failure the room's content is
+// unspecified.
+Result<std::size_t> utf16be_decode_in_place(ResultSink& sink, std::size_t size);
+
 // gzip's compress into a caller's buffer of at least gzip_compress_bound
 // bytes for the input; gives the member's length.
 std::size_t gzip_compress_bound(std::size_t input_size);
 Result<std::size_t> gzip_compress_to(ByteView input, std::span<std::uint8_t> out);
+
+// gzip's decompress into a sink's room, fresh, of at least the content's
+// length; gives that length.
+Result<std::size_t> gzip_decompress_to(ByteView input, ResultSink& out);
 
 // gzip's decompress, or a copy of the input when that fails. Never fails.
 Bytes decompress_or_keep(ByteView input);

@@ -79,10 +79,11 @@ std::uint8_t* prepare_fresh_pages(std::uint8_t* begin, std::uint8_t* end) noexce
 // holds on the way.
 class ResultSink {
 public:
-    // Room for a result of at most n bytes, of fresh memory; asked for once.
+    // Fresh room of n bytes; what the sink held before is dropped.
     virtual std::span<std::uint8_t> reserve(std::size_t n) = 0;
-    // The result is the first n bytes of the room, n at most what was reserved.
-    virtual void commit(std::size_t n) = 0;
+    // The room becomes n bytes long, keeping the bytes it holds up to n; it
+    // may move. The result is the room as the pipeline leaves it.
+    virtual std::span<std::uint8_t> resize(std::size_t n) = 0;
     // The result is a finished engine buffer from offset on. This form copies
     // it into reserved room; a sink that keeps buffers takes it whole.
     virtual void take(Bytes buffer, std::size_t offset);
@@ -94,7 +95,7 @@ protected:
 class BytesSink final : public ResultSink {
 public:
     std::span<std::uint8_t> reserve(std::size_t n) override;
-    void commit(std::size_t n) override;
+    std::span<std::uint8_t> resize(std::size_t n) override;
     void take(Bytes buffer, std::size_t offset) override;
 
     Bytes result() && noexcept { return std::move(buffer_); }

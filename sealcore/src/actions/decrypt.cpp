@@ -77,28 +77,35 @@ Status decrypt(ByteView src_cert, ByteView dst_cert, ByteView dst_key, const Dec
             return fail("Assinatura dos dados inválida\n", verified.error());
     }
 
+    constexpr std::string_view kDecode = "Falha no decode dos dados\n";
     if (params.decompress) {
         const TreatmentMember treatment = header->C04.member();
         if (treatment == TreatmentMember::Compress || treatment == TreatmentMember::CompressWithoutCrypt) {
-            // A payload that does not gunzip goes on as it is.
-            if (auto inflated = GzipCompressor().decompress(payload())) {
-                buffer = std::move(*inflated);
-                start = 0;
-                end = buffer.size();
+            // The member inflates straight into the result's room, and the
+            // text then takes the units' place there. A payload that does
+            // not gunzip goes on as it is.
+            if (auto inflated = gzip_decompress_to(payload(), out)) {
+                buffer = Bytes();
+                if (!params.decode) {
+                    out.resize(*inflated);
+                    return {};
+                }
+                auto decoded = utf16be_decode_in_place(out, *inflated);
+                if (!decoded) return fail(kDecode, decoded.error());
+                out.resize(*decoded);
+                return {};
             }
         }
-    }
-
-    if (params.decompress && params.decode) {
-        // The text goes straight into the result's room, sized for the most
-        // that the units can give.
-        const std::size_t units = (end - start) / 2;
-        if (units > SIZE_MAX / 3) throw std::bad_alloc();
-        const std::span<std::uint8_t> room = out.reserve(3 * units);
-        auto decoded = utf16be_decode_to_fresh(payload(), room.data());
-        if (!decoded) return fail("Falha no decode dos dados\n", decoded.error());
-        out.commit(*decoded);
-        return {};
+        if (params.decode) {
+            // Into the result's room, sized for the most that the units give.
+            const std::size_t units = (end - start) / 2;
+            if (units > SIZE_MAX / 3) throw std::bad_alloc();
+            const std::span<std::uint8_t> room = out.reserve(3 * units);
+            auto decoded = utf16be_decode_to_fresh(payload(), room.data());
+            if (!decoded) return fail(kDecode, decoded.error());
+            out.resize(*decoded);
+            return {};
+        }
     }
     buffer.resize(end);
     out.take(std::move(buffer), start);

@@ -138,7 +138,12 @@ Result<Bytes> GzipCompressor::compress(ByteView input) const {
     return out;
 }
 
-Result<Bytes> GzipCompressor::decompress(ByteView input) const {
+namespace {
+
+// Inflates the member into room of the given capacity that room_for gives,
+// asked for anew while it is too small; gives the content's length.
+template <class RoomFor>
+Result<std::size_t> inflate(ByteView input, RoomFor room_for) {
     const auto header = header_length(input);
     if (!header) return fail(kStartFailed, header.error());
     const std::uint8_t* stream = input.data() + *header;
@@ -150,14 +155,13 @@ Result<Bytes> GzipCompressor::decompress(ByteView input) const {
     // libdeflate inflates into a buffer of fixed size; when that is too small
     // it starts again with a larger one.
     std::size_t capacity = first_capacity(input, stream_size);
-    Bytes out;
+    std::uint8_t* out = nullptr;
     std::size_t consumed = 0;
     std::size_t produced = 0;
     for (;;) {
-        out = Bytes();
-        resize_for_filling(out, capacity);
+        out = room_for(capacity);
         const libdeflate_result result = libdeflate_deflate_decompress_ex(
-            inflater.get(), stream, stream_size, out.data(), capacity, &consumed, &produced);
+            inflater.get(), stream, stream_size, out, capacity, &consumed, &produced);
         if (result == LIBDEFLATE_SUCCESS) break;
         if (result != LIBDEFLATE_INSUFFICIENT_SPACE) return fail(kInflateFailed, "corrupt deflate stream");
         if (capacity > SIZE_MAX / 2) throw std::bad_alloc();
@@ -165,9 +169,31 @@ Result<Bytes> GzipCompressor::decompress(ByteView input) const {
     }
 
     if (stream_size - consumed < kTrailerSize) return fail(kInflateFailed, "unexpected end of file");
-    if (le32(stream + consumed) != crc32(out.data(), produced)) return fail(kInflateFailed, "crc32 mismatch");
-    out.resize(produced);
+    if (le32(stream + consumed) != crc32(out, produced)) return fail(kInflateFailed, "crc32 mismatch");
+    return produced;
+}
+
+}  // namespace
+
+Result<Bytes> GzipCompressor::decompress(ByteView input) const {
+    Bytes out;
+    auto produced = inflate(input, [&](std::size_t capacity) {
+        out = Bytes();
+        resize_for_filling(out, capacity);
+        return out.data();
+    });
+    if (!produced) return std::unexpected(std::move(produced.error()));
+    out.resize(*produced);
     return out;
+}
+
+Result<std::size_t> gzip_decompress_to(ByteView input, ResultSink& out) {
+    return inflate(input, [&](std::size_t capacity) {
+        const std::span<std::uint8_t> room = out.reserve(capacity);
+        // The content fills the room whole when the member's ISIZE is true.
+        prepare_fresh_pages(room.data(), room.data() + capacity);
+        return room.data();
+    });
 }
 
 Bytes decompress_or_keep(ByteView input) {

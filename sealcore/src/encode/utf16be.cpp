@@ -205,18 +205,24 @@ __attribute__((target("ssse3"))) inline std::uint8_t* narrow_eight(const std::ui
 // Blocks of eight units while they hold no surrogate, from s with `units`
 // units ahead; gives the units taken and moves w. Each block writes 28 bytes
 // at most, and 3 bytes a unit are left for what follows: 16 units ahead keep
-// the writes inside a buffer of 3 bytes a unit.
+// the writes inside a buffer of 3 bytes a unit. In place, the writes must
+// also stay behind the next block's units: 12 bytes between the two.
+template <bool InPlace>
 __attribute__((target("ssse3"))) std::size_t narrow_blocks(const std::uint8_t* s, std::size_t units,
                                                            std::uint8_t*& w) {
     std::size_t i = 0;
     std::uint8_t* out = w;
     while (i + 16 <= units) {
+        if constexpr (InPlace) {
+            if (s + 2 * i < out + 12) break;
+        }
         if (std::uint8_t* end = narrow_eight(s + 2 * i, out)) {
             out = end;
             i += 8;
             continue;
         }
-        // A block with a surrogate goes unit by unit, pairs whole.
+        // A block with a surrogate goes unit by unit, pairs whole; at most
+        // 24 bytes for 16, so in place the 12 bytes between suffice.
         const std::size_t stop = i + 8;
         while (i < stop) {
             const std::uint32_t u = std::uint32_t{s[2 * i]} << 8 | s[2 * i + 1];
@@ -267,7 +273,11 @@ struct DecodeRun {
     bool failed;
 };
 
-// Decodes units from s to w, which has room for 3 bytes a unit.
+// Decodes units from s to w. With InPlace, w lies in the same buffer as s at
+// or before the unit being read, and the run stops before a character whose
+// UTF-8 would overwrite units not yet read. Only three-byte characters grow
+// (two input bytes, three output bytes); the others keep w at or before it.
+template <bool InPlace>
 DecodeRun decode_units(const std::uint8_t* s, std::size_t units, std::uint8_t* w) {
     std::size_t i = 0;
     while (i < units) {
@@ -277,7 +287,7 @@ DecodeRun decode_units(const std::uint8_t* s, std::size_t units, std::uint8_t* w
         if (i >= units) break;
 #if defined(SEALCORE_SSSE3)
         if (kHaveSsse3) {
-            const std::size_t taken = narrow_blocks(s + 2 * i, units - i, w);
+            const std::size_t taken = narrow_blocks<InPlace>(s + 2 * i, units - i, w);
             i += taken;
             if (taken > 0) continue;
         }
@@ -291,6 +301,9 @@ DecodeRun decode_units(const std::uint8_t* s, std::size_t units, std::uint8_t* w
             *w++ = static_cast<std::uint8_t>(0x80 | (u & 0x3F));
             i += 1;
         } else if ((u & 0xF800) != 0xD800) {
+            if constexpr (InPlace) {
+                if (w + 3 > s + 2 * i + 2) return {i, w, false};
+            }
             *w++ = static_cast<std::uint8_t>(0xE0 | u >> 12);
             *w++ = static_cast<std::uint8_t>(0x80 | (u >> 6 & 0x3F));
             *w++ = static_cast<std::uint8_t>(0x80 | (u & 0x3F));
@@ -317,7 +330,7 @@ std::unexpected<std::string> lone_surrogate() { return fail(kNotUtf16, std::stri
 
 Result<std::size_t> utf16be_decode_to(ByteView input, std::uint8_t* out) {
     // An odd last byte is no unit and is left out.
-    const DecodeRun run = decode_units(input.data(), input.size() / 2, out);
+    const DecodeRun run = decode_units<false>(input.data(), input.size() / 2, out);
     if (run.failed) return lone_surrogate();
     return static_cast<std::size_t>(run.end - out);
 }
@@ -343,12 +356,32 @@ Result<std::size_t> utf16be_decode_to_fresh(ByteView input, std::uint8_t* out) {
         std::size_t step = room / 3 < kLeastStep ? left : room / 3;
         // A surrogate pair is never split between two steps.
         if (step < left && (s[2 * (i + step - 1)] & 0xFC) == 0xD8) ++step;
-        const DecodeRun run = decode_units(s + 2 * i, step, w);
+        const DecodeRun run = decode_units<false>(s + 2 * i, step, w);
         if (run.failed) return lone_surrogate();
         i += step;
         w = run.end;
     }
     return static_cast<std::size_t>(w - out);
+}
+
+Result<std::size_t> utf16be_decode_in_place(ResultSink& sink, std::size_t size) {
+    std::uint8_t* base = sink.resize(size).data();
+    const std::size_t units = size / 2;
+    const DecodeRun run = decode_units<true>(base, units, base);
+    if (run.failed) return lone_surrogate();
+    const std::size_t done = static_cast<std::size_t>(run.end - base);
+    if (run.units == units) return done;
+    // The text grows past the room it has freed: the units left move out,
+    // and the text goes on behind what is done, in a room grown for them.
+    const std::size_t left = units - run.units;
+    if (left > (SIZE_MAX - done) / 3) throw std::bad_alloc();
+    Bytes rest;
+    rest.resize(2 * left);
+    std::memcpy(rest.data(), base + 2 * run.units, 2 * left);
+    std::uint8_t* room = sink.resize(done + 3 * left).data();
+    const DecodeRun tail = decode_units<false>(rest.data(), left, room + done);
+    if (tail.failed) return lone_surrogate();
+    return static_cast<std::size_t>(tail.end - room);
 }
 
 Result<Bytes> Utf16BeEncoder::encode(ByteView input) const {
