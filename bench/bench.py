@@ -104,7 +104,9 @@ def rounds_for(n, op):
         return 30 if n <= 1 << 10 else 15 if n <= 64 << 10 else 8
     if n <= 8 << 20:
         return 5 if op == "protect" else 10
-    return 3 if op == "protect" else 5
+    # A 64 MiB open varies from call to call with where the kernel finds its
+    # huge pages: enough rounds for a steady median.
+    return 3 if op == "protect" else 9
 
 
 class Calls:

@@ -83,16 +83,28 @@ std::uint8_t* prepare_fresh_pages(std::uint8_t* begin, std::uint8_t* end) noexce
     const auto first = round_up(reinterpret_cast<std::uintptr_t>(begin), kHugePage);
     const auto last = reinterpret_cast<std::uintptr_t>(end) / kHugePage * kHugePage;
     if (last <= first) return begin;
+    // Each run of fresh huge pages goes to the kernel in one call: every
+    // call first drains the page lists of all CPUs, which takes a while on
+    // a busy machine. The kernel may be unable to (too old, no free huge
+    // page): the pages are then faulted in one by one, as without this.
+    std::uintptr_t run = 0;
+    auto collapse = [&run](std::uintptr_t to) {
+        const bool done = run == 0 || madvise(reinterpret_cast<void*>(run), to - run, MADV_COLLAPSE) == 0;
+        run = 0;
+        return done;
+    };
     for (std::uintptr_t p = first; p < last; p += kHugePage) {
         // Memory that is partly in use already costs no fault where it is.
-        if (any_resident(p)) continue;
+        if (any_resident(p)) {
+            if (!collapse(p)) return reinterpret_cast<std::uint8_t*>(last);
+            continue;
+        }
         // MADV_COLLAPSE leaves the range's advice as it was, unlike
         // MADV_HUGEPAGE, but needs one page present to start from.
         *reinterpret_cast<volatile std::uint8_t*>(p) = 0;
-        // The kernel may be unable to (too old, no free huge page): the
-        // pages are then faulted in one by one, as without this.
-        if (madvise(reinterpret_cast<void*>(p), kHugePage, MADV_COLLAPSE) != 0) break;
+        if (run == 0) run = p;
     }
+    collapse(last);
     return reinterpret_cast<std::uint8_t*>(last);
 }
 

@@ -64,12 +64,13 @@ using Bytes = std::vector<std::uint8_t, BufferAllocator<std::uint8_t>>;
 // doubles a block that is small anyway.
 void resize_for_filling(Bytes& buffer, std::size_t n);
 
-// Asks the kernel to back each whole huge page within [begin, end) that has
-// no resident page yet with one huge page, so that writing it costs one fault
-// instead of 512; pages already in use are left as they are. For memory the
-// engine did not map itself, such as a caller's new object: it leaves no
-// advice on the range behind. Gives the end of the whole huge pages it went
-// through, where a later call on more of the same block picks up.
+// Has the kernel back each whole huge page within [begin, end) that has no
+// resident page yet with one huge page (writing a zero at its start), so that
+// filling it costs one allocation instead of 512 faults; pages already in
+// use are left as they are. For memory the engine did not map itself, such
+// as a caller's new object: unlike MADV_HUGEPAGE it leaves no advice on the
+// range behind. Gives the end of the whole huge pages it went through, where
+// a later call on more of the same block picks up.
 std::uint8_t* prepare_fresh_pages(std::uint8_t* begin, std::uint8_t* end) noexcept;
 
 // Where a pipeline puts its result. The engine's own callers take it as a
