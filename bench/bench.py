@@ -247,7 +247,7 @@ def main():
         floor_s = floor_calls.median_seconds() if floor_calls else None
         call_ratio = t_ours / floor_s if floor_s else None
         cells = [size_name(n), op,
-                 ms(floor_s) if floor_s else "-", f"{engine_ms:.3g} ms" if engine_ms else "-",
+                 ms(floor_s) if floor_s else "-", ms(engine_ms / 1e3) if engine_ms else "-",
                  f"{ratio:.2f}x" if ratio else "-",
                  ms(t_ours), f"{call_ratio:.2f}x" if call_ratio else "-",
                  f"{ours.faults_per_call():.0f}", ms(ours.system_per_call()),
