@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the engine's benchmark and the module with Release flags in their own
 # build folder, then runs the engine's benchmark (pipelines against the
-# primitive floor) and the Python one (sealbox against the Python peer), and
-# prints their tables. Extra arguments go to the engine's benchmark.
-#   SEALBOX_BENCH_SIZES   content sizes in bytes (default 1 KiB, 64 KiB, 1 MiB, 64 MiB)
+# primitive floor) and the Python one (sealbox against the Python peer and
+# against the same floor, timed in turns in one process), and prints their
+# tables; the last is the README's. Extra arguments go to the engine's
+# benchmark.
+#   SEALBOX_BENCH_SIZES   content sizes in bytes (default 1 KiB, 64 KiB, 1 MiB, 8 MiB, 64 MiB)
 #   SEALBOX_BENCH_PYTHON  the interpreter (default Debian's python3, which has cryptography)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +13,7 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 build=${SEALBOX_BENCH_BUILD_DIR:-build-bench}
 py=${SEALBOX_BENCH_PYTHON:-/usr/bin/python3}
-sizes=${SEALBOX_BENCH_SIZES:-1024,65536,1048576,67108864}
+sizes=${SEALBOX_BENCH_SIZES:-1024,65536,1048576,8388608,67108864}
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSEALBOX_WERROR=ON -DSEALBOX_TESTS=OFF -DSEALBOX_BENCH=ON \
   -DSEALBOX_PYTHONS="$py" >/dev/null
@@ -27,4 +29,5 @@ echo "== engine: pipelines and the primitive floor ($(nproc) CPUs, $(grep -m1 'm
   --benchmark_out_format=json "$@"
 echo
 echo "== Python: sealbox and the peer"
-PYTHONPATH="$module" "$py" bench/bench.py --sizes "$sizes" --floor "$build/engine.json"
+PYTHONPATH="$module" "$py" bench/bench.py --sizes "$sizes" --floor-lib "$build/bench/libsealbox_floor.so" \
+  --engine "$build/engine.json"

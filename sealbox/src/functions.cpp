@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -61,24 +62,53 @@ sealcore::InputCursor make_cursor(View file) {
     return sealcore::InputCursor(std::move(buffer));
 }
 
-// Runs the engine on a cursor over the copy of file; the cursor ends with this
-// call. The engine takes the buffer out of the cursor on its way to a result,
-// and whatever a path of it leaves there goes here, before the caller makes
-// the result's bytes: the file's copy and the bytes are never held at once.
-template <class Engine>
-sealcore::Result<sealcore::Bytes> run_on_copy(View file, Engine&& engine) {
-    sealcore::InputCursor cursor = make_cursor(file);
-    return engine(cursor);
-}
+// The call's result: a new bytes object whose storage the engine writes the
+// result into, so that no engine buffer is copied into it. The engine asks
+// for it while it runs, with the interpreter lock held as for the whole call;
+// an object made for a call that then fails goes with the sink.
+class BytesObjectSink final : public sealcore::ResultSink {
+public:
+    std::span<std::uint8_t> reserve(std::size_t n) override {
+        object_ = Ref();
+        if (n > static_cast<std::size_t>(PY_SSIZE_T_MAX)) throw std::bad_alloc();
+        object_ = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n)));
+        if (!object_) binding::api_call_failed();
+        return room();
+    }
 
-// The call's result: the engine's bytes, or ValueError with its text.
-PyResult<PyObject*> bytes_or_value_error(sealcore::Result<sealcore::Bytes> result) {
-    if (!result) return fail(Error::lazy(PyExc_ValueError, std::move(result.error())));
-    sealcore::Bytes bytes = std::move(*result);
-    PyObject* obj =
-        PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size()));
-    if (obj == nullptr) binding::api_call_failed();
-    return obj;
+    // The allocator moves a large block's pages rather than copy them.
+    std::span<std::uint8_t> resize(std::size_t n) override {
+        if (!object_) return reserve(n);
+        if (n > static_cast<std::size_t>(PY_SSIZE_T_MAX)) throw std::bad_alloc();
+        PyObject* obj = object_.release();
+        if (_PyBytes_Resize(&obj, static_cast<Py_ssize_t>(n)) != 0) binding::api_call_failed();
+        object_ = Ref::steal(obj);
+        return room();
+    }
+
+    // The bytes object, or ValueError with the engine's text.
+    PyResult<PyObject*> bytes_or_value_error(sealcore::Status status) {
+        if (!status) return fail(Error::lazy(PyExc_ValueError, std::move(status.error())));
+        return object_.release();
+    }
+
+private:
+    std::span<std::uint8_t> room() const {
+        return {reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(object_.get())),
+                static_cast<std::size_t>(PyBytes_GET_SIZE(object_.get()))};
+    }
+
+    Ref object_;
+};
+
+// Runs an engine call on a cursor over the copy of file, with the result
+// written into a new bytes object.
+template <class Engine>
+PyResult<PyObject*> run_engine(View file, Engine&& engine) {
+    sealcore::InputCursor cursor = make_cursor(file);
+    BytesObjectSink out;
+    sealcore::Status status = engine(cursor, out);
+    return out.bytes_or_value_error(std::move(status));
 }
 
 PyResult<PyObject*> call_decrypt(View src_cert, View dst_cert, View dst_key, const DecryptValues& options, View file) {
@@ -86,9 +116,9 @@ PyResult<PyObject*> call_decrypt(View src_cert, View dst_cert, View dst_key, con
         options.decompress != 0, options.decode != 0, options.verify_header != 0,
         options.verify_certs != 0, options.verify_sign != 0,
     };
-    return bytes_or_value_error(run_on_copy(file, [&](sealcore::InputCursor& cursor) {
-        return sealcore::decrypt(src_cert, dst_cert, dst_key, record, cursor);
-    }));
+    return run_engine(file, [&](sealcore::InputCursor& cursor, sealcore::ResultSink& out) {
+        return sealcore::decrypt(src_cert, dst_cert, dst_key, record, cursor, out);
+    });
 }
 
 PyResult<PyObject*> call_encrypt(View src_cert, View src_key, View dst_cert, const EncryptValues& options, View file) {
@@ -99,9 +129,9 @@ PyResult<PyObject*> call_encrypt(View src_cert, View src_key, View dst_cert, con
         options.verify_certs != 0,
         sealcore::TreatmentCode{special_treatment_codes.at(options.special_treatment), 0},
     };
-    return bytes_or_value_error(run_on_copy(file, [&](sealcore::InputCursor& cursor) {
-        return sealcore::encrypt(src_cert, src_key, dst_cert, record, cursor);
-    }));
+    return run_engine(file, [&](sealcore::InputCursor& cursor, sealcore::ResultSink& out) {
+        return sealcore::encrypt(src_cert, src_key, dst_cert, record, cursor, out);
+    });
 }
 
 constexpr std::array<std::string_view, 5> kDecryptParameters{"src_cert", "dst_cert", "dst_key", "params", "file"};

@@ -86,13 +86,16 @@ def test_calls_keep_memory_and_references_flat(pki):
     protected = protect(pki, content, q)
     tampered = protected[:-1] + bytes([protected[-1] ^ 1])
     short = protected[:HEADER - 1]
+    # Fails in the last stage, once the result object is made: a lone
+    # surrogate in the text that inflated into it.
+    not_utf16 = protect(pki, content + b"\xd8\x00", encoder=Encoders.PLAIN, compressor=Compressors.GZIP)
     args = {"q": q, "q_foreign_key": q_foreign_key, "p": p, "content": content, "protected": protected,
-            "tampered": tampered, "short": short}
+            "tampered": tampered, "short": short, "not_utf16": not_utf16}
     sc, sk, rc, rk = pki["sender.crt"], pki["sender.key"], pki["recipient.crt"], pki["recipient.key"]
 
     def mixed_calls(n):
         for i in range(n):
-            step = i % 8
+            step = i % 9
             try:
                 if step == 0:
                     encrypt(sc, sk, rc, q, content)
@@ -108,8 +111,10 @@ def test_calls_keep_memory_and_references_flat(pki):
                     decrypt(sc, rc, rk, p, short)
                 elif step == 6:
                     decrypt(sc, rc, rk, p, bytearray(protected))
-                else:
+                elif step == 7:
                     decrypt(sc, rc, b"no key", p, protected)
+                else:
+                    decrypt(sc, rc, rk, p, not_utf16)
             except (ValueError, TypeError):
                 pass
 

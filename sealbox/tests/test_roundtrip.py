@@ -148,6 +148,22 @@ def test_sizes(pki, size):
     assert open_(pki, protected, decode=False) == content
 
 
+# The opened text is written into the result object itself: decoded in place
+# where the member inflated, the result growing where three-byte characters
+# outgrow the room that the text before them frees.
+@pytest.mark.parametrize("text", [
+    "文件数据签名" * 1000,
+    "ab" + "証明書" * 300_000 + "fim",
+    "x" * 3_000_000 + "文" * 10,
+    "Ünïcödé 😀 Ελληνικά " * 50_000,
+], ids=["three-byte", "three-byte, large", "ascii, large", "mixed, large"])
+@pytest.mark.parametrize("compressor", [Compressors.GZIP, Compressors.PLAIN])
+def test_text_round_trips(pki, text, compressor):
+    protected = protect(pki, content=text.encode(), compressor=compressor)
+    assert open_(pki, protected) == text.encode()
+    assert open_(pki, protected, decode=False) == text.encode("utf-16-be")
+
+
 def test_round_trips_from_many_threads(pki):
     failures = []
     barrier = threading.Barrier(8)

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 namespace sealcore::detail {
@@ -56,13 +57,27 @@ void free_secret(void* p, std::size_t bytes) noexcept {
 
 namespace sealcore {
 
-void release_tail(Bytes& buffer) noexcept {
-    using namespace detail;
-    if (buffer.capacity() < kLargeBlock) return;
-    const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
-    const std::uintptr_t keep = round_up(start + buffer.size(), kHugePage);
-    const std::uintptr_t end = start + round_up(buffer.capacity(), kHugePage);
-    if (end > keep) madvise(reinterpret_cast<void*>(keep), end - keep, MADV_DONTNEED);
+void ResultSink::take(Bytes buffer, std::size_t offset) {
+    const std::size_t n = buffer.size() - offset;
+    const std::span<std::uint8_t> room = reserve(n);
+    if (n > 0) std::memcpy(room.data(), buffer.data() + offset, n);
+}
+
+std::span<std::uint8_t> BytesSink::reserve(std::size_t n) {
+    buffer_ = Bytes();
+    buffer_.resize(n);
+    return buffer_;
+}
+
+std::span<std::uint8_t> BytesSink::resize(std::size_t n) {
+    buffer_.resize(n);
+    return buffer_;
+}
+
+void BytesSink::take(Bytes buffer, std::size_t offset) {
+    // Dropping a prefix in place costs a memmove, never a fresh buffer.
+    if (offset > 0) buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(offset));
+    buffer_ = std::move(buffer);
 }
 
 }  // namespace sealcore

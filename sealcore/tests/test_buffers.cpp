@@ -33,11 +33,23 @@ Bytes utf16(std::string_view text) { return Utf16BeEncoder().encode(bytes_of(tex
 
 const Bytes kLone = {0xD8, 0x3D, 0x00, 0x41};  // a high surrogate, then 'A'
 
+// The units decoded in place in a sink's room, as the decrypt pipeline does
+// after inflating into it.
+Result<Bytes> decode_in_sink(const Bytes& units) {
+    BytesSink sink;
+    const auto room = sink.reserve(units.size());
+    std::copy(units.begin(), units.end(), room.begin());
+    const auto decoded = utf16be_decode_in_place(sink, units.size());
+    if (!decoded) return std::unexpected(decoded.error());
+    sink.resize(*decoded);
+    return std::move(sink).result();
+}
+
 }  // namespace
 
-// In place, three-byte characters outgrow the room that the text before them
-// frees; the rest then moves to a new buffer. Every case gives what decode
-// gives, from whatever offset, an odd last byte included.
+// In a sink's room, where the inflated units lie, three-byte characters
+// outgrow the room that the text before them frees; the units left then
+// move out and the room grows. Every case gives what decode gives.
 TEST(Buffers, Utf16DecodeInPlaceMatchesDecode) {
     const std::string ascii = repeat("plain text ", 40);
     const std::string cjk = repeat("文件数据签名", 60);
@@ -54,28 +66,22 @@ TEST(Buffers, Utf16DecodeInPlaceMatchesDecode) {
         {"odd last byte", concat({utf16(repeat("x文", 40)), Bytes{0x41}})},
     };
     for (const auto& c : cases) {
-        for (std::size_t offset : {std::size_t{0}, std::size_t{5}, kHeaderSize}) {
-            SCOPED_TRACE(::testing::Message() << c.name << " at offset " << offset);
-            const Bytes expected = Utf16BeEncoder().decode(c.units).value();
-            Bytes buffer(offset, 0xEE);
-            buffer.insert(buffer.end(), c.units.begin(), c.units.end());
-            ASSERT_TRUE(utf16be_decode_in_place(buffer, offset));
-            EXPECT_EQ(buffer, expected);
-        }
+        SCOPED_TRACE(c.name);
+        const Bytes expected = Utf16BeEncoder().decode(c.units).value();
+        ASSERT_EQ(decode_in_sink(c.units).value(), expected);
     }
 }
 
 // A lone surrogate fails with decode's text whether it lies in the part done
-// in place or in the part that moved to a new buffer.
+// in place or in the part that moved out.
 TEST(Buffers, Utf16DecodeInPlaceReportsLoneSurrogates) {
     const Bytes cjk = utf16(repeat("文件数据签名", 20));
     for (const Bytes& units : {concat({kLone, cjk}), concat({cjk, kLone}), concat({utf16("ab"), kLone})}) {
         const auto expected = Utf16BeEncoder().decode(units);
         ASSERT_FALSE(expected);
-        Bytes buffer = units;
-        const auto got = utf16be_decode_in_place(buffer, 0);
-        ASSERT_FALSE(got);
-        EXPECT_EQ(got.error(), expected.error());
+        const auto in_place = decode_in_sink(units);
+        ASSERT_FALSE(in_place);
+        EXPECT_EQ(in_place.error(), expected.error());
     }
 }
 
@@ -145,13 +151,10 @@ TEST(Buffers, Utf16DecodeMatchesAReferenceOnRandomText) {
         if (expected) {
             ASSERT_EQ(*decoded, *expected) << "round " << round;
         }
-        const std::size_t offset = next(3) == 0 ? 0 : next(40);
-        Bytes buffer(offset, 0xEE);
-        buffer.insert(buffer.end(), units.begin(), units.end());
-        const auto in_place = utf16be_decode_in_place(buffer, offset);
+        const auto in_place = decode_in_sink(units);
         ASSERT_EQ(in_place.has_value(), expected.has_value()) << "round " << round;
         if (expected) {
-            ASSERT_EQ(buffer, *expected) << "round " << round << " offset " << offset;
+            ASSERT_EQ(*in_place, *expected) << "round " << round;
         }
     }
 }
@@ -208,23 +211,6 @@ TEST(Buffers, GzipCompressToMatchesCompressAndRefusesTooLittleRoom) {
     EXPECT_EQ(refused.error(), "Falha na compactação do gzip: compressed data exceeds its bound");
 }
 
-// Releasing the pages past a large buffer's end keeps what it holds, and the
-// released room can be grown into again; small buffers are left alone.
-TEST(Buffers, ReleaseTailKeepsTheContent) {
-    for (std::size_t capacity : {std::size_t{4096}, std::size_t{9} << 20}) {
-        Bytes b;
-        b.resize(capacity);
-        for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 7);
-        const std::size_t kept = capacity / 8 + 5;
-        b.resize(kept);
-        release_tail(b);
-        for (std::size_t i = 0; i < b.size(); ++i) ASSERT_EQ(b[i], static_cast<std::uint8_t>(i * 7)) << i;
-        b.resize(capacity);
-        std::fill(b.begin() + static_cast<std::ptrdiff_t>(kept), b.end(), 0x5A);
-        EXPECT_EQ(b.back(), 0x5A);
-    }
-}
-
 TEST(Buffers, AesDecryptInPlaceOverASpan) {
     auto sender = aes256_generate().value();
     const Bytes plaintext = bytes_of("mensagem em claro, decifrada onde está");
@@ -274,9 +260,10 @@ TEST(Buffers, SignDigestMatchesOpenSslDigestSign) {
               "Chave privada pequena demais para assinar: módulo com menos de 62 bytes");
 }
 
-// The pipelines' in-place paths: payloads at offset 588 (not compressed) and
-// at offset 0 (inflated), with text that fits the room it frees and text
-// that outgrows it, encrypted or not, open to the content given.
+// The pipelines' paths into a sink: payloads at offset 588 (not compressed,
+// decoded into the sink) and inflated into the sink (decoded in place), with
+// text that fits the room it frees and text that outgrows it, encrypted or
+// not, open to the content given.
 TEST(Buffers, PipelinesRoundTripWithInPlaceStages) {
     const std::string sender_crt = fixture("sender.crt"), sender_key = fixture("sender.key");
     const std::string recipient_crt = fixture("recipient.crt"), recipient_key = fixture("recipient.key");

@@ -492,10 +492,9 @@ TEST(Gzip, DecompressOrKeepPassesOtherDataOn) {
 }
 
 // Opening's form reads the payload where it lies, between the header and the
-// tag: a member there takes over the whole buffer; anything else, a member
-// whose trailer lies past the range included, leaves buffer and range as
-// they were.
-TEST(Gzip, DecompressOrKeepInPlace) {
+// tag, and inflates a member there into the result's room; anything else, a
+// member whose trailer lies past the range included, is kept.
+TEST(Gzip, DecompressOrKeepIntoASink) {
     const Bytes content = bytes("conteúdo do arquivo");
     const Bytes member = *GzipCompressor{}.compress(content);
     const Bytes before(5, 0xEE), after(kTagSize, 0x77);
@@ -512,17 +511,12 @@ TEST(Gzip, DecompressOrKeepInPlace) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes buffer = c.buffer;
-        std::size_t start = before.size(), end = c.end;
-        decompress_or_keep(buffer, start, end);
-        if (c.inflates) {
-            EXPECT_EQ(start, 0u);
-            EXPECT_EQ(end, buffer.size());
-            EXPECT_EQ(buffer, content);
-        } else {
-            EXPECT_EQ(start, before.size());
-            EXPECT_EQ(end, c.end);
-            EXPECT_EQ(buffer, c.buffer);
+        BytesSink out;
+        const auto inflated = decompress_or_keep(ByteView(c.buffer).subspan(before.size(), c.end - before.size()), out);
+        ASSERT_EQ(inflated.has_value(), c.inflates);
+        if (inflated) {
+            out.resize(*inflated);
+            EXPECT_EQ(std::move(out).result(), content);
         }
     }
 }

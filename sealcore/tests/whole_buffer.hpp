@@ -24,10 +24,11 @@ inline std::unique_ptr<Compressor> compressor_for(std::uint8_t value) {
 
 // The gunzipped input, or a copy of it when it does not gunzip.
 inline Bytes decompress_or_keep(ByteView input) {
-    Bytes buffer = detail::copy_bytes(input);
-    std::size_t start = 0, end = buffer.size();
-    decompress_or_keep(buffer, start, end);
-    return buffer;
+    BytesSink out;
+    const auto inflated = decompress_or_keep(input, out);
+    if (!inflated) return detail::copy_bytes(input);
+    out.resize(*inflated);
+    return std::move(out).result();
 }
 
 // Ciphertext and tag. An input beyond GCM's limit is refused before any of

@@ -35,6 +35,14 @@ struct EncryptParams {
     TreatmentCode special_treatment;
 };
 
+// Each puts its result into out, or gives the error text; after a failure,
+// what out was given is no result, and the caller drops it.
+Status decrypt(ByteView src_cert, ByteView dst_cert, ByteView dst_key, const DecryptParams& params,
+               InputCursor& file, ResultSink& out);
+Status encrypt(ByteView src_cert, ByteView src_key, ByteView dst_cert, const EncryptParams& params,
+               InputCursor& file, ResultSink& out);
+
+// The same, with the result in an engine buffer.
 Result<Bytes> decrypt(ByteView src_cert, ByteView dst_cert, ByteView dst_key, const DecryptParams& params,
                       InputCursor& file);
 Result<Bytes> encrypt(ByteView src_cert, ByteView src_key, ByteView dst_cert, const EncryptParams& params,

@@ -22,9 +22,9 @@ inline constexpr std::uint8_t kGzip = 1;
 }  // namespace compressors
 
 // The encoders and compressors, one for each of those members, each way a
-// new buffer. Of these the pipelines run UTF-16BE's encode, and gzip's
-// decompress through decompress_or_keep; their other stages work on the
-// buffers they hold, through the forms further down.
+// new buffer. Of these the pipelines run UTF-16BE's encode; their other
+// stages work on the buffers they hold or write into the result's room,
+// through the forms further down.
 class Encoder {
 public:
     virtual ~Encoder() = default;
@@ -69,23 +69,23 @@ public:
 Result<std::size_t> utf16be_encode_to(ByteView utf8, std::uint8_t* out);
 Result<std::size_t> utf16be_decode_to(ByteView utf16, std::uint8_t* out);
 
-// UTF-16BE to UTF-8 within one buffer: the units from offset on become the
-// whole buffer, as UTF-8. Where the text would outgrow the room it frees,
-// the rest goes to a new buffer. On failure the buffer's content is
+// UTF-16BE to UTF-8 within a sink's room, whose first `size` bytes are the
+// units: the text takes their place from the front. Where it would outgrow
+// the room it frees, the units left move to a buffer of their own and the
+// room grows. Gives the text's length; on failure the room's content is
 // unspecified.
-Status utf16be_decode_in_place(Bytes& buffer, std::size_t offset);
+Result<std::size_t> utf16be_decode_in_place(ResultSink& sink, std::size_t size);
 
 // gzip's compress into a caller's buffer of at least gzip_compress_bound
 // bytes for the input; gives the member's length.
 std::size_t gzip_compress_bound(std::size_t input_size);
 Result<std::size_t> gzip_compress_to(ByteView input, std::span<std::uint8_t> out);
 
-// The decompression of opening, over the payload where it lies: bytes
-// [start, end) of buffer. When they gunzip, buffer becomes their content and
-// the range covers all of it; when they do not, nothing changes and the
-// payload goes on as it is. No input makes it fail; running out of memory
-// throws, as everywhere in the engine.
-void decompress_or_keep(Bytes& buffer, std::size_t& start, std::size_t& end);
+// The decompression of opening: the payload's gzip content, inflated into
+// out's room, and its length. None when the payload does not gunzip: it then
+// goes on as it is, and out holds nothing of use. No input makes it fail;
+// running out of memory throws, as everywhere in the engine.
+std::optional<std::size_t> decompress_or_keep(ByteView payload, ResultSink& out);
 
 // The first ill-formed place of a UTF-8 text, as the decoder words it:
 // "invalid utf-8 sequence of {n} bytes from index {i}" or

@@ -60,10 +60,37 @@ void BufferAllocator<T>::deallocate(T* p, std::size_t n) noexcept {
 // An owned byte buffer. Note that resize() leaves new bytes uninitialised.
 using Bytes = std::vector<std::uint8_t, BufferAllocator<std::uint8_t>>;
 
-// Gives the system back the whole huge pages past a large buffer's size; its
-// capacity stays, and growing into it again is as cheap as a fresh page.
-// For a buffer that shrank a long way and is kept a while.
-void release_tail(Bytes& buffer) noexcept;
+// Where a pipeline puts its result. The engine's own callers take it as a
+// buffer (BytesSink); a caller that hands the result on in an object of its
+// own gives that object's storage, so that the result is written there and
+// never copied. The engine lets what a sink throws pass, releasing what it
+// holds on the way.
+class ResultSink {
+public:
+    // Fresh room of n bytes; what the sink held before is dropped.
+    virtual std::span<std::uint8_t> reserve(std::size_t n) = 0;
+    // The room becomes n bytes long, keeping the bytes it holds up to n; it
+    // may move. The result is the room as the pipeline leaves it.
+    virtual std::span<std::uint8_t> resize(std::size_t n) = 0;
+    // The result is a finished engine buffer from offset on. This form copies
+    // it into reserved room; a sink that keeps buffers takes it whole.
+    virtual void take(Bytes buffer, std::size_t offset);
+
+protected:
+    ~ResultSink() = default;
+};
+
+class BytesSink final : public ResultSink {
+public:
+    std::span<std::uint8_t> reserve(std::size_t n) override;
+    std::span<std::uint8_t> resize(std::size_t n) override;
+    void take(Bytes buffer, std::size_t offset) override;
+
+    Bytes result() && noexcept { return std::move(buffer_); }
+
+private:
+    Bytes buffer_;
+};
 
 // Allocator for key bytes: every block is wiped before the heap gets it back,
 // whether its buffer dies, grows or is assigned over.

@@ -1,3 +1,6 @@
+#include <new>
+#include <span>
+
 #include "sealcore/actions.hpp"
 #include "sealcore/aes256.hpp"
 #include "sealcore/cert.hpp"
@@ -32,8 +35,8 @@ Status check_certificates(const Certificate& src, const Certificate& dst, const 
 
 }  // namespace
 
-Result<Bytes> decrypt(ByteView src_cert, ByteView dst_cert, ByteView dst_key, const DecryptParams& params,
-                      InputCursor& file) {
+Status decrypt(ByteView src_cert, ByteView dst_cert, ByteView dst_key, const DecryptParams& params,
+               InputCursor& file, ResultSink& out) {
     auto src = load_certificate(src_cert);
     if (!src) return fail(kSrcCert, src.error());
     auto dst = load_certificate(dst_cert);
@@ -76,25 +79,49 @@ Result<Bytes> decrypt(ByteView src_cert, ByteView dst_cert, ByteView dst_key, co
             return fail("Assinatura dos dados inválida\n", verified.error());
     }
 
-    if (params.decompress) {
-        const TreatmentMember treatment = header->C04.member();
-        if (treatment == TreatmentMember::Compress || treatment == TreatmentMember::CompressWithoutCrypt)
-            decompress_or_keep(buffer, start, end);
+    buffer.resize(end);
+    if (!params.decompress) {
+        out.take(std::move(buffer), start);
+        return {};
     }
 
-    buffer.resize(end);
-    if (params.decompress && params.decode) {
-        // UTF-8 takes the buffer's front as the units behind it are read.
-        if (auto decoded = utf16be_decode_in_place(buffer, start); !decoded)
-            return fail("Falha no decode dos dados\n", decoded.error());
-        // The UTF-8 is shorter than the units it came from: the caller copies
-        // it while the pages past it would still be held.
-        release_tail(buffer);
-        return buffer;
+    // The last stage writes into the result's room. A payload that gunzips
+    // inflates there, and its text then takes the units' place in that room;
+    // any other payload is read where it lies.
+    constexpr std::string_view kDecode = "Falha no decode dos dados\n";
+    const TreatmentMember treatment = header->C04.member();
+    const bool inflating = treatment == TreatmentMember::Compress || treatment == TreatmentMember::CompressWithoutCrypt;
+    if (const auto inflated = inflating ? decompress_or_keep(payload(), out) : std::nullopt) {
+        buffer = Bytes();
+        std::size_t size = *inflated;
+        if (params.decode) {
+            auto decoded = utf16be_decode_in_place(out, size);
+            if (!decoded) return fail(kDecode, decoded.error());
+            size = *decoded;
+        }
+        out.resize(size);
+        return {};
     }
-    // Undecoded, the payload is the result once it stands at the buffer's front.
-    if (start > 0) buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(start));
-    return buffer;
+    if (params.decode) {
+        // Room for the most that the units can give; the result then shrinks
+        // to the text.
+        const std::size_t units = (end - start) / 2;
+        if (units > SIZE_MAX / 3) throw std::bad_alloc();
+        auto decoded = utf16be_decode_to(payload(), out.reserve(3 * units).data());
+        if (!decoded) return fail(kDecode, decoded.error());
+        out.resize(*decoded);
+        return {};
+    }
+    out.take(std::move(buffer), start);
+    return {};
+}
+
+Result<Bytes> decrypt(ByteView src_cert, ByteView dst_cert, ByteView dst_key, const DecryptParams& params,
+                      InputCursor& file) {
+    BytesSink out;
+    if (auto done = decrypt(src_cert, dst_cert, dst_key, params, file, out); !done)
+        return std::unexpected(std::move(done.error()));
+    return std::move(out).result();
 }
 
 }  // namespace sealcore

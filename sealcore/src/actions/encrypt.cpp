@@ -26,8 +26,8 @@ SpecialTreatment treatment_for(const EncryptParams& params) {
 
 }  // namespace
 
-Result<Bytes> encrypt(ByteView src_cert, ByteView src_key, ByteView dst_cert, const EncryptParams& params,
-                      InputCursor& file) {
+Status encrypt(ByteView src_cert, ByteView src_key, ByteView dst_cert, const EncryptParams& params,
+               InputCursor& file, ResultSink& result) {
     auto src = load_certificate(src_cert);
     if (!src) return fail(kSrcCert, src.error());
     auto key = load_private_key(src_key);
@@ -110,7 +110,16 @@ Result<Bytes> encrypt(ByteView src_cert, ByteView src_key, ByteView dst_cert, co
     std::copy(signature->begin(), signature->end(), h.C15.begin());
 
     write_header(h, std::span<std::uint8_t, kHeaderSize>(out.data(), kHeaderSize));
-    return out;
+    result.take(std::move(out), 0);
+    return {};
+}
+
+Result<Bytes> encrypt(ByteView src_cert, ByteView src_key, ByteView dst_cert, const EncryptParams& params,
+                      InputCursor& file) {
+    BytesSink out;
+    if (auto done = encrypt(src_cert, src_key, dst_cert, params, file, out); !done)
+        return std::unexpected(std::move(done.error()));
+    return std::move(out).result();
 }
 
 }  // namespace sealcore

@@ -134,7 +134,11 @@ Result<Bytes> GzipCompressor::compress(ByteView input) const {
     return out;
 }
 
-Result<Bytes> GzipCompressor::decompress(ByteView input) const {
+namespace {
+
+// gzip's decompress into room that it reserves in out; gives the content's
+// length.
+Result<std::size_t> gzip_decompress_to(ByteView input, ResultSink& out) {
     const auto header = header_length(input);
     if (!header) return fail(kStartFailed, header.error());
     const std::uint8_t* stream = input.data() + *header;
@@ -143,17 +147,16 @@ Result<Bytes> GzipCompressor::decompress(ByteView input) const {
     const Inflater inflater(libdeflate_alloc_decompressor());
     if (!inflater) throw std::bad_alloc();
 
-    // libdeflate inflates into a buffer of fixed size; when that is too small
-    // it starts again with a larger one.
+    // libdeflate inflates into room of fixed size; when that is too small
+    // it starts again in larger room.
     std::size_t capacity = first_capacity(input, stream_size);
-    Bytes out;
+    std::uint8_t* room = nullptr;
     std::size_t consumed = 0;
     std::size_t produced = 0;
     for (;;) {
-        out = Bytes();
-        out.resize(capacity);
+        room = out.reserve(capacity).data();
         const libdeflate_result result = libdeflate_deflate_decompress_ex(
-            inflater.get(), stream, stream_size, out.data(), capacity, &consumed, &produced);
+            inflater.get(), stream, stream_size, room, capacity, &consumed, &produced);
         if (result == LIBDEFLATE_SUCCESS) break;
         if (result != LIBDEFLATE_INSUFFICIENT_SPACE) return fail(kInflateFailed, "corrupt deflate stream");
         if (capacity > SIZE_MAX / 2) throw std::bad_alloc();
@@ -161,17 +164,23 @@ Result<Bytes> GzipCompressor::decompress(ByteView input) const {
     }
 
     if (stream_size - consumed < kTrailerSize) return fail(kInflateFailed, "unexpected end of file");
-    if (le32(stream + consumed) != crc32(out.data(), produced)) return fail(kInflateFailed, "crc32 mismatch");
-    out.resize(produced);
-    return out;
+    if (le32(stream + consumed) != crc32(room, produced)) return fail(kInflateFailed, "crc32 mismatch");
+    return produced;
 }
 
-void decompress_or_keep(Bytes& buffer, std::size_t& start, std::size_t& end) {
-    auto content = GzipCompressor{}.decompress(ByteView(buffer).subspan(start, end - start));
-    if (!content) return;
-    buffer = std::move(*content);
-    start = 0;
-    end = buffer.size();
+}  // namespace
+
+Result<Bytes> GzipCompressor::decompress(ByteView input) const {
+    BytesSink out;
+    SEALCORE_TRY(produced, gzip_decompress_to(input, out));
+    out.resize(produced);
+    return std::move(out).result();
+}
+
+std::optional<std::size_t> decompress_or_keep(ByteView payload, ResultSink& out) {
+    auto produced = gzip_decompress_to(payload, out);
+    if (!produced) return std::nullopt;
+    return *produced;
 }
 
 }  // namespace sealcore

@@ -336,29 +336,24 @@ Result<std::size_t> utf16be_decode_to(ByteView input, std::uint8_t* out) {
     return static_cast<std::size_t>(run.end - out);
 }
 
-Status utf16be_decode_in_place(Bytes& buffer, std::size_t offset) {
-    if (offset > buffer.size()) offset = buffer.size();
-    std::uint8_t* base = buffer.data();
-    const std::size_t units = (buffer.size() - offset) / 2;
-    const DecodeRun run = decode_units<true>(base + offset, units, base);
+Result<std::size_t> utf16be_decode_in_place(ResultSink& sink, std::size_t size) {
+    std::uint8_t* base = sink.resize(size).data();
+    const std::size_t units = size / 2;
+    const DecodeRun run = decode_units<true>(base, units, base);
     if (run.failed) return lone_surrogate();
     const std::size_t done = static_cast<std::size_t>(run.end - base);
-    if (run.units == units) {
-        buffer.resize(done);
-        return {};
-    }
-    // The text grows past the room it has freed: what is left goes on in a
-    // new buffer, behind a copy of what is done.
+    if (run.units == units) return done;
+    // The text grows past the room it has freed: the units left move out,
+    // and the text goes on behind what is done, in a room grown for them.
     const std::size_t left = units - run.units;
     if (left > (SIZE_MAX - done) / 3) throw std::bad_alloc();
-    Bytes out;
-    out.resize(done + 3 * left);
-    if (done > 0) std::memcpy(out.data(), base, done);
-    const DecodeRun rest = decode_units<false>(base + offset + 2 * run.units, left, out.data() + done);
-    if (rest.failed) return lone_surrogate();
-    out.resize(static_cast<std::size_t>(rest.end - out.data()));
-    buffer = std::move(out);
-    return {};
+    Bytes rest;
+    rest.resize(2 * left);
+    std::memcpy(rest.data(), base + 2 * run.units, 2 * left);
+    std::uint8_t* room = sink.resize(done + 3 * left).data();
+    const DecodeRun tail = decode_units<false>(rest.data(), left, room + done);
+    if (tail.failed) return lone_surrogate();
+    return static_cast<std::size_t>(tail.end - room);
 }
 
 Result<Bytes> Utf16BeEncoder::encode(ByteView input) const {
