@@ -3,7 +3,8 @@
 // same content (and the other way round), the header's reserved flag bits
 // and ISIZE aside, which only zlib looks at; decompress_or_keep, over the
 // input where it lies behind other bytes as the payload does behind the
-// header, gives the content or leaves buffer and range as they were.
+// header, inflates it into a sink exactly when decompress does, to the same
+// content.
 #include <zlib.h>
 
 #include <cstring>
@@ -63,13 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     constexpr std::size_t kBefore = 3;
     Bytes buffer(kBefore, 0xA5);
     buffer.insert(buffer.end(), data, data + size);
-    std::size_t start = kBefore, end = buffer.size();
-    decompress_or_keep(buffer, start, end);
-    if (inflated) {
-        FUZZ_CHECK(start == 0 && end == buffer.size() && buffer == *inflated);
-    } else {
-        FUZZ_CHECK(start == kBefore && end == kBefore + size && buffer.size() == kBefore + size);
-        FUZZ_CHECK(size == 0 || std::memcmp(buffer.data() + kBefore, data, size) == 0);
+    BytesSink sink;
+    const auto kept = decompress_or_keep(ByteView(buffer).subspan(kBefore), sink);
+    FUZZ_CHECK(kept.has_value() == inflated.has_value());
+    if (kept) {
+        sink.resize(*kept);
+        FUZZ_CHECK(std::move(sink).result() == *inflated);
     }
 
     auto packed = gzip.compress(input);

@@ -37,7 +37,7 @@ public:
     // The class object once made, else null.
     PyTypeObject* get() const noexcept { return value_.load(std::memory_order_acquire); }
 
-    // The class object, made now if need be: from the spec, then every
+    // The class object, made now if need be: from its PyType_Spec, then every
     // attribute value made before any is set. A failure comes back as
     // RuntimeError "An error occurred while initializing class <name>" caused
     // by the interpreter's error, or by a RuntimeError that names the

@@ -60,38 +60,6 @@ void BufferAllocator<T>::deallocate(T* p, std::size_t n) noexcept {
 // An owned byte buffer. Note that resize() leaves new bytes uninitialised.
 using Bytes = std::vector<std::uint8_t, BufferAllocator<std::uint8_t>>;
 
-// Where a pipeline puts its result. The engine's own callers take it as a
-// buffer (BytesSink); a caller that hands the result on in an object of its
-// own gives that object's storage, so that the result is written there and
-// never copied. The engine lets what a sink throws pass, releasing what it
-// holds on the way.
-class ResultSink {
-public:
-    // Fresh room of n bytes; what the sink held before is dropped.
-    virtual std::span<std::uint8_t> reserve(std::size_t n) = 0;
-    // The room becomes n bytes long, keeping the bytes it holds up to n; it
-    // may move. The result is the room as the pipeline leaves it.
-    virtual std::span<std::uint8_t> resize(std::size_t n) = 0;
-    // The result is a finished engine buffer from offset on. This form copies
-    // it into reserved room; a sink that keeps buffers takes it whole.
-    virtual void take(Bytes buffer, std::size_t offset);
-
-protected:
-    ~ResultSink() = default;
-};
-
-class BytesSink final : public ResultSink {
-public:
-    std::span<std::uint8_t> reserve(std::size_t n) override;
-    std::span<std::uint8_t> resize(std::size_t n) override;
-    void take(Bytes buffer, std::size_t offset) override;
-
-    Bytes result() && noexcept { return std::move(buffer_); }
-
-private:
-    Bytes buffer_;
-};
-
 // Allocator for key bytes: every block is wiped before the heap gets it back,
 // whether its buffer dies, grows or is assigned over.
 template <class T>
@@ -137,5 +105,45 @@ inline std::unexpected<std::string> fail(std::string_view line, const std::strin
     text.append(line).append(inner);
     return std::unexpected(std::move(text));
 }
+
+// Where a pipeline puts its result. The engine's own callers take it as a
+// buffer (BytesSink); a caller that hands the result on in an object of its
+// own gives that object's storage, so that the result is written there and
+// never copied. The engine lets what a sink throws pass, releasing what it
+// holds on the way.
+class ResultSink {
+public:
+    // Fresh room of n bytes; what the sink held before is dropped.
+    virtual std::span<std::uint8_t> reserve(std::size_t n) = 0;
+    // The room becomes n bytes long, keeping the bytes it holds up to n; it
+    // may move. The result is the room as the pipeline leaves it.
+    virtual std::span<std::uint8_t> resize(std::size_t n) = 0;
+    // The result is a finished engine buffer from offset on. This form copies
+    // it into reserved room; a sink that keeps buffers takes it whole.
+    virtual void take(Bytes buffer, std::size_t offset);
+
+protected:
+    ~ResultSink() = default;
+};
+
+class BytesSink final : public ResultSink {
+public:
+    std::span<std::uint8_t> reserve(std::size_t n) override;
+    std::span<std::uint8_t> resize(std::size_t n) override;
+    void take(Bytes buffer, std::size_t offset) override;
+
+    Bytes result() && noexcept { return std::move(buffer_); }
+
+    // What a call that puts its result into a sink gives, as a buffer.
+    template <class Fill>
+    static Result<Bytes> collect(Fill&& fill) {
+        BytesSink out;
+        if (Status done = fill(out); !done) return std::unexpected(std::move(done.error()));
+        return std::move(out).result();
+    }
+
+private:
+    Bytes buffer_;
+};
 
 }  // namespace sealcore

@@ -118,10 +118,7 @@ Status decrypt(ByteView src_cert, ByteView dst_cert, ByteView dst_key, const Dec
 
 Result<Bytes> decrypt(ByteView src_cert, ByteView dst_cert, ByteView dst_key, const DecryptParams& params,
                       InputCursor& file) {
-    BytesSink out;
-    if (auto done = decrypt(src_cert, dst_cert, dst_key, params, file, out); !done)
-        return std::unexpected(std::move(done.error()));
-    return std::move(out).result();
+    return BytesSink::collect([&](ResultSink& out) { return decrypt(src_cert, dst_cert, dst_key, params, file, out); });
 }
 
 }  // namespace sealcore

@@ -116,10 +116,7 @@ Status encrypt(ByteView src_cert, ByteView src_key, ByteView dst_cert, const Enc
 
 Result<Bytes> encrypt(ByteView src_cert, ByteView src_key, ByteView dst_cert, const EncryptParams& params,
                       InputCursor& file) {
-    BytesSink out;
-    if (auto done = encrypt(src_cert, src_key, dst_cert, params, file, out); !done)
-        return std::unexpected(std::move(done.error()));
-    return std::move(out).result();
+    return BytesSink::collect([&](ResultSink& out) { return encrypt(src_cert, src_key, dst_cert, params, file, out); });
 }
 
 }  // namespace sealcore
