@@ -68,11 +68,14 @@ sealcore::InputCursor make_cursor(View file) {
 // an object made for a call that then fails goes with the sink.
 class BytesObjectSink final : public sealcore::ResultSink {
 public:
+    // Room that the engine works in, inflating or decoding: memory running
+    // out here is the engine's, and ends the call with MemoryError as it does
+    // anywhere in the engine.
     std::span<std::uint8_t> reserve(std::size_t n) override {
         object_ = Ref();
         if (n > static_cast<std::size_t>(PY_SSIZE_T_MAX)) throw std::bad_alloc();
         object_ = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n)));
-        if (!object_) binding::api_call_failed();
+        if (!object_) out_of_memory_or_fault();
         return room();
     }
 
@@ -81,9 +84,16 @@ public:
         if (!object_) return reserve(n);
         if (n > static_cast<std::size_t>(PY_SSIZE_T_MAX)) throw std::bad_alloc();
         PyObject* obj = object_.release();
-        if (_PyBytes_Resize(&obj, static_cast<Py_ssize_t>(n)) != 0) binding::api_call_failed();
+        if (_PyBytes_Resize(&obj, static_cast<Py_ssize_t>(n)) != 0) out_of_memory_or_fault();
         object_ = Ref::steal(obj);
         return room();
+    }
+
+    // A finished result: the bytes object made from it is the call's result.
+    void take(sealcore::Bytes buffer, std::size_t offset) override {
+        object_ = Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(buffer.data() + offset),
+                                                       static_cast<Py_ssize_t>(buffer.size() - offset)));
+        if (!object_) binding::api_call_failed();
     }
 
     // The bytes object, or ValueError with the engine's text.
@@ -96,6 +106,12 @@ private:
     std::span<std::uint8_t> room() const {
         return {reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(object_.get())),
                 static_cast<std::size_t>(PyBytes_GET_SIZE(object_.get()))};
+    }
+
+    [[noreturn]] static void out_of_memory_or_fault() {
+        if (!PyErr_ExceptionMatches(PyExc_MemoryError)) binding::api_call_failed();
+        PyErr_Clear();
+        throw std::bad_alloc();
     }
 
     Ref object_;

@@ -6,6 +6,7 @@ Counts are kept small for CI; raise them by hand:
 """
 
 import gc
+import gzip
 import os
 import random
 import subprocess
@@ -296,3 +297,38 @@ def test_process_exits_normally_while_daemon_threads_fail_conversions(action):
     for run in runs:
         _, err = run.communicate(timeout=60)
         assert (run.returncode, b"FATAL" in err) == (0, False), err.decode(errors="replace")
+
+
+# A process that opens files from others under an address-space limit: a
+# gzip payload whose trailer promises more than the limit leaves room for
+# fails with MemoryError, which `except Exception` catches, and the process
+# goes on.
+OPEN_UNDER_RLIMIT_AS = """
+import resource, sys
+from sealbox import DecryptParams, decrypt
+sender_crt, recipient_crt, recipient_key, protected = (open(p, "rb").read() for p in sys.argv[1:5])
+with open("/proc/self/status") as f:
+    size = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (size + (256 << 20), resource.RLIM_INFINITY))
+try:
+    decrypt(sender_crt, recipient_crt, recipient_key, DecryptParams(), protected)
+except Exception as e:
+    print(type(e).__name__)
+"""
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="ASan reserves its shadow memory up front")
+def test_memory_running_out_while_inflating_is_memory_error(pki, tmp_path):
+    member = bytearray(gzip.compress(os.urandom(640 << 10), compresslevel=1))
+    member[-4:] = (600 << 20).to_bytes(4, "little")  # ISIZE: what the room is made for
+    protected = protect(pki, bytes(member), encoder=Encoders.PLAIN, compressor=Compressors.PLAIN,
+                        special_treatment=SpecialTreatment.COMPRESS)
+    paths = []
+    for name, data in (("s.crt", pki["sender.crt"]), ("r.crt", pki["recipient.crt"]), ("r.key", pki["recipient.key"]),
+                       ("file", protected)):
+        paths.append(tmp_path / name)
+        paths[-1].write_bytes(data)
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(sealbox.__file__))
+    run = subprocess.run([sys.executable, "-c", OPEN_UNDER_RLIMIT_AS, *map(str, paths)], env=env,
+                         capture_output=True, timeout=60)
+    assert (run.returncode, run.stdout.strip()) == (0, b"MemoryError"), run.stderr.decode(errors="replace")
