@@ -104,8 +104,8 @@ def rounds_for(n, op):
         return 30 if n <= 1 << 10 else 15 if n <= 64 << 10 else 8
     if n <= 8 << 20:
         return 5 if op == "protect" else 10
-    # A 64 MiB open varies from call to call with where the kernel finds its
-    # huge pages: enough rounds for a steady median.
+    # A 64 MiB open varies from call to call with what its fresh memory
+    # costs the kernel: enough rounds for a steady median.
     return 3 if op == "protect" else 9
 
 
