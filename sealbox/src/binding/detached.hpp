@@ -14,12 +14,15 @@ namespace sealbox::binding {
 // Taking the lock back can end the thread. While the interpreter finalises,
 // CPython 3.11 to 3.13 end a thread that asks for it with pthread_exit, whose
 // forced unwind runs the destructors of our frames on its way out; 3.14 parks
-// the thread for good instead. The unwinding must pass unswallowed, and
-// nothing it runs may take the lock or touch a Python object, which the
-// finalising main thread is tearing down. Rather than teach every destructor
-// to tell, callers hold nothing across the release: no owning reference on any
-// frame between here and the entry guard, and no mutex, which a parked thread
-// would keep for good.
+// the thread for good instead. A thread asks for the lock back here, and also
+// whenever Python code runs inside a call and the evaluation loop hands the
+// lock over: a finaliser run by a dropped reference, a __str__ run while an
+// error is worded, the cyclic collector run by an allocation. So the
+// unwinding must be able to leave every frame that calls the interpreter:
+// none is noexcept, and it passes every catch unswallowed. Nothing it runs
+// may take the lock or touch a Python object, which the finalising main
+// thread is tearing down: Ref leaves its object alone then, and no mutex is
+// held across a release, since a parked thread would keep it for good.
 template <class F>
 auto detached(F&& f) -> decltype(f()) {
     PyThreadState* state = PyEval_SaveThread();

@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::string_view kFailedTypeName = "<failed to extract type name>";
 
-Ref take_raised() noexcept {
+Ref take_raised() {
 #if PY_VERSION_HEX >= 0x030C0000
     return Ref::steal(PyErr_GetRaisedException());
 #else
@@ -25,7 +25,7 @@ Ref take_raised() noexcept {
 #endif
 }
 
-void set_raised(Ref value) noexcept {
+void set_raised(Ref value) {
 #if PY_VERSION_HEX >= 0x030C0000
     PyErr_SetRaisedException(value.release());
 #else
@@ -56,7 +56,7 @@ std::string str_of(PyObject* value) { return utf8_or(Ref::steal(PyObject_Str(val
 
 }  // namespace
 
-Ref str_from_utf8(std::string_view text) noexcept {
+Ref str_from_utf8(std::string_view text) {
     return Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
 }
 
@@ -130,19 +130,8 @@ std::string Error::describe() && {
 }
 
 Error argument_error(std::string_view name, Error error) {
-    // Completing a lazy error lets other threads run for a moment. The thread
-    // may end while it asks for the interpreter lock back, and the unwinding
-    // would then drop whatever our frames own without the lock. Parking the
-    // error's references as plain pointers keeps this frame owning nothing
-    // across the release (callers own nothing there either), at no cost; an
-    // ending thread leaks them with the rest of its state.
-    if (error.kind_ != Error::Kind::Normalized) {
-        PyObject* object = error.object_.release();
-        PyObject* message = error.message_.release();
-        detached([] {});
-        error.object_ = Ref::steal(object);
-        error.message_ = Ref::steal(message);
-    }
+    // Completing a lazy error lets other threads run for a moment.
+    if (error.kind_ != Error::Kind::Normalized) detached([] {});
     Ref value = std::move(error).into_value();
     if (!value || reinterpret_cast<PyObject*>(Py_TYPE(value.get())) != PyExc_TypeError)
         return Error(Error::Kind::Normalized, std::move(value));

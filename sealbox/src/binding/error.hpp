@@ -3,9 +3,11 @@
 // chained, so the common path of a refused argument allocates little.
 #pragma once
 
-#include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "binding/python.hpp"
 
@@ -56,15 +58,62 @@ private:
     std::string_view target_;  // Cast
 };
 
-template <class T>
-using PyResult = std::expected<T, Error>;
-using PyStatus = PyResult<void>;
+// An error on its way out of a step, made by fail().
+struct Failure {
+    Error error;
+};
 
-inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline Failure fail(Error e) { return Failure{std::move(e)}; }
+
+// What a step gives: its value, or the Error it failed with. Not
+// std::expected, whose destructor is noexcept whatever its members': dropping
+// an Error or a Ref may end the thread by unwinding (see Ref).
+template <class T>
+class PyResult {
+    struct Nothing {};
+    using Value = std::conditional_t<std::is_void_v<T>, Nothing, T>;
+
+public:
+    PyResult()
+        requires std::is_void_v<T>
+        : PyResult(Value{}) {}
+    template <class U = Value>
+        requires std::is_convertible_v<U, Value>
+    PyResult(U&& value) : ok_(true) {  // NOLINT: values convert implicitly, as into std::expected
+        std::construct_at(&value_, std::forward<U>(value));
+    }
+    PyResult(Failure&& failed) : ok_(false) {  // NOLINT: as std::unexpected converts
+        std::construct_at(&error_, std::move(failed.error));
+    }
+    PyResult(PyResult&& other) : ok_(other.ok_) {
+        if (ok_) std::construct_at(&value_, std::move(other.value_));
+        else std::construct_at(&error_, std::move(other.error_));
+    }
+    PyResult& operator=(PyResult&&) = delete;
+    ~PyResult() noexcept(false) {
+        if (ok_) std::destroy_at(&value_);
+        else std::destroy_at(&error_);
+    }
+
+    explicit operator bool() const noexcept { return ok_; }
+    Value& operator*() noexcept { return value_; }
+    const Value& operator*() const noexcept { return value_; }
+    Value* operator->() noexcept { return &value_; }
+    Error& error() noexcept { return error_; }
+
+private:
+    bool ok_;
+    union {
+        Value value_;
+        Error error_;
+    };
+};
+
+using PyStatus = PyResult<void>;
 
 // A str of UTF-8 text, undecodable bytes replaced; null with the error
 // pending when the interpreter cannot make it.
-Ref str_from_utf8(std::string_view text) noexcept;
+Ref str_from_utf8(std::string_view text);
 
 // A fault of the binding layer itself, thrown and turned into FaultException
 // by the entry guard (guard.hpp).
@@ -81,8 +130,7 @@ struct Fault {
 // whose type is exactly TypeError becomes TypeError "argument '<name>': " +
 // str(error), keeping the error's cause; any other error passes unchanged.
 // Lets go of the interpreter lock for a moment while it completes a lazily
-// described error, so callers must own no Python reference across the call:
-// the thread may end there (see detached).
+// described error.
 Error argument_error(std::string_view name, Error error);
 
 }  // namespace sealbox::binding

@@ -1,7 +1,6 @@
 #include "binding/heap_class.hpp"
 
 #include <string>
-#include <vector>
 
 namespace sealbox::binding {
 
@@ -23,8 +22,10 @@ PyResult<Ref> HeapClass::make() const {
     if (!type) return fail(Error::fetch());
     auto* cls = reinterpret_cast<PyTypeObject*>(type.get());
 
-    std::vector<Ref> values;
-    values.reserve(attributes_.count);
+    // The values wait in a tuple rather than a standard container, whose
+    // noexcept destructor would stop a thread's unwinding (see Ref).
+    Ref values = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(attributes_.count)));
+    if (!values) return fail(Error::fetch());
     for (std::size_t i = 0; i < attributes_.count; ++i) {
         PyResult<Ref> value = attributes_.make(cls, i);
         if (!value) {
@@ -32,10 +33,11 @@ PyResult<Ref> HeapClass::make() const {
             text.append(name_).append(".").append(attributes_.name(i)).append("`");
             return fail(Error::chained(PyExc_RuntimeError, std::move(text), std::move(value.error())));
         }
-        values.push_back(std::move(*value));
+        PyTuple_SET_ITEM(values.get(), static_cast<Py_ssize_t>(i), value->release());
     }
     for (std::size_t i = 0; i < attributes_.count; ++i) {
-        if (PyObject_SetAttrString(type.get(), attributes_.name(i), values[i].get()) < 0) {
+        PyObject* value = PyTuple_GET_ITEM(values.get(), static_cast<Py_ssize_t>(i));
+        if (PyObject_SetAttrString(type.get(), attributes_.name(i), value) < 0) {
             std::string text = "An error occurred while initializing `";
             text.append(name_).append(".__dict__`");
             return fail(Error::chained(PyExc_RuntimeError, std::move(text), Error::fetch()));

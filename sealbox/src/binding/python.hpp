@@ -8,21 +8,42 @@
 
 namespace sealbox::binding {
 
-// An owned strong reference. Only created, moved and dropped with the
-// interpreter lock held.
+// Whether this thread holds the interpreter lock, read without the checks that
+// abort when it does not.
+inline bool holds_lock() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyThreadState_GetUnchecked() != nullptr;
+#elif PY_VERSION_HEX >= 0x030C0000
+    return _PyThreadState_UncheckedGet() != nullptr;
+#else
+    // 3.11 keeps only the holder's state, not this thread's. Threads are
+    // ended only once the interpreter finalises (see detached.hpp); until
+    // then every drop happens with the lock held.
+    if (!_Py_IsFinalizing()) return true;
+    PyThreadState* holder = _PyThreadState_UncheckedGet();
+    return holder != nullptr && holder == PyGILState_GetThisThreadState();
+#endif
+}
+
+// An owned strong reference, created and moved with the interpreter lock
+// held. Dropping it may run Python code (a finaliser), which may end the
+// thread by unwinding (see detached.hpp), so nothing that drops one is
+// noexcept. A thread being ended that way no longer holds the lock: its
+// references are left alone, leaked with the rest of its state.
 class Ref {
 public:
     Ref() noexcept = default;
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
     Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-    Ref& operator=(Ref&& other) noexcept {
-        // Drop the old object last: its deallocation may run Python code.
-        PyObject* old = std::exchange(p_, std::exchange(other.p_, nullptr));
-        Py_XDECREF(old);
+    Ref& operator=(Ref&& other) noexcept(false) {
+        // The old object goes last, as its deallocation may run Python code.
+        Ref old = steal(std::exchange(p_, other.release()));
         return *this;
     }
-    ~Ref() { Py_XDECREF(p_); }
+    ~Ref() noexcept(false) {
+        if (p_ != nullptr && holds_lock()) Py_DECREF(p_);
+    }
 
     static Ref steal(PyObject* p) noexcept {
         Ref r;
