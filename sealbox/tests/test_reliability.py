@@ -267,36 +267,104 @@ def test_threads_share_and_own_options(pki):
     shared_q.crypt = True
 
 
-# Daemon threads keep failing a conversion, whose wording lets go of the
-# interpreter lock for a moment, while the interpreter exits. CPython 3.11 to
-# 3.13 end a thread that asks for the lock back then by unwinding its stack.
+# Daemon threads keep failing calls while the interpreter exits. CPython 3.11
+# to 3.13 end a thread that asks for the interpreter lock then by unwinding its
+# stack, and a call asks for it whenever it lets go of the lock (wording a
+# conversion error) or runs Python code: a finaliser run by a reference it
+# drops, a __str__ run while it words an error, the cyclic collector run by an
+# allocation.
 EXIT_WITH_FAILING_THREADS = """
-import sys, threading, time
+import gc, sys, threading, time
 from sealbox import DecryptParams, decrypt
-sys.setswitchinterval(1e-6)
+
+def work():
+    # Long enough for the evaluation loop to hand the lock over.
+    s = 0
+    for i in range(60):
+        s += i * i
+
+class Finalised:
+    def __del__(self):
+        work()
+
+class Worded:
+    def __str__(self):
+        work()
+        return "worded"
+
+# Garbage that only the cyclic collector frees, bounded so that finalising it
+# never falls behind the threads that make it.
+tokens = [None] * 500
+
+class Cyclic:
+    def __init__(self):
+        self.me = self
+    def __del__(self):
+        tokens.append(None)
+        work()
+
+def failing_bool(argument):
+    # Taken for numpy's bool by its names; its truth test raises.
+    def truth(self):
+        raise TypeError(argument())
+    return type("bool_", (), {"__module__": "numpy", "__bool__": truth})()
+
 p = DecryptParams()
+
+def set_decode(value):
+    def action():
+        p.decode = value
+    return action
+
+def wrong_argument():
+    decrypt("not bytes", b"", b"", p, b"")
+
+def garbage_then_wrong_argument():
+    # Made with the collector off, so that it runs at a later allocation,
+    # often one inside the call.
+    gc.disable()
+    try:
+        for _ in range(20):
+            tokens.pop()
+            Cyclic()
+    except IndexError:
+        pass
+    gc.enable()
+    decrypt("not bytes", b"", b"", p, b"")
+
+action = {
+    "call": wrong_argument,
+    "setter": set_decode(0),
+    "del": set_decode(failing_bool(Finalised)),
+    "str": set_decode(failing_bool(Worded)),
+    "gc": garbage_then_wrong_argument,
+}[sys.argv[1]]
+gc.set_threshold(5)
+sys.setswitchinterval(1e-6)
+
 def spin():
     while True:
         try:
-            {action}
+            action()
         except TypeError:
             pass
-for _ in range(4):
+
+for _ in range(6):
     threading.Thread(target=spin, daemon=True).start()
-time.sleep(0.2)
+time.sleep(0.05)
 """
 
 
-@pytest.mark.parametrize("action", ["decrypt('not bytes', b'', b'', p, b'')", "p.decode = 0"],
-                         ids=["call", "setter"])
-def test_process_exits_normally_while_daemon_threads_fail_conversions(action):
-    code = EXIT_WITH_FAILING_THREADS.format(action=action)
+@pytest.mark.parametrize("mode", ["call", "setter", "del", "str", "gc"])
+def test_process_exits_normally_while_daemon_threads_fail_calls(mode):
     env = dict(os.environ, PYTHONPATH=os.path.dirname(sealbox.__file__))
-    runs = [subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            for _ in range(3)]
-    for run in runs:
-        _, err = run.communicate(timeout=60)
-        assert (run.returncode, b"FATAL" in err) == (0, False), err.decode(errors="replace")
+    # One run at a time: runs side by side share the CPUs and reach the
+    # fault less often.
+    for _ in range(10):
+        run = subprocess.run([sys.executable, "-c", EXIT_WITH_FAILING_THREADS, mode], env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=30)
+        fatal = any(text in run.stderr for text in (b"FATAL", b"Fatal Python error", b"terminate called"))
+        assert (run.returncode, fatal) == (0, False), run.stderr.decode(errors="replace")
 
 
 # A process that opens files from others under an address-space limit: a

@@ -74,15 +74,16 @@ class PyResult {
     using Value = std::conditional_t<std::is_void_v<T>, Nothing, T>;
 
 public:
+    // Values and failures convert implicitly, as into std::expected.
     PyResult()
         requires std::is_void_v<T>
         : PyResult(Value{}) {}
     template <class U = Value>
         requires std::is_convertible_v<U, Value>
-    PyResult(U&& value) : ok_(true) {  // NOLINT: values convert implicitly, as into std::expected
+    PyResult(U&& value) : ok_(true) {
         std::construct_at(&value_, std::forward<U>(value));
     }
-    PyResult(Failure&& failed) : ok_(false) {  // NOLINT: as std::unexpected converts
+    PyResult(Failure&& failed) : ok_(false) {
         std::construct_at(&error_, std::move(failed.error));
     }
     PyResult(PyResult&& other) : ok_(other.ok_) {

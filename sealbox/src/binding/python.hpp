@@ -16,9 +16,9 @@ inline bool holds_lock() noexcept {
 #elif PY_VERSION_HEX >= 0x030C0000
     return _PyThreadState_UncheckedGet() != nullptr;
 #else
-    // 3.11 keeps only the holder's state, not this thread's. Threads are
-    // ended only once the interpreter finalises (see detached.hpp); until
-    // then every drop happens with the lock held.
+    // 3.11 records which thread state holds the lock, not this thread's own.
+    // Threads are ended only once the interpreter finalises (see
+    // detached.hpp); until then every drop happens with the lock held.
     if (!_Py_IsFinalizing()) return true;
     PyThreadState* holder = _PyThreadState_UncheckedGet();
     return holder != nullptr && holder == PyGILState_GetThisThreadState();
