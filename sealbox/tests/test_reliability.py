@@ -321,7 +321,8 @@ def wrong_argument():
 
 def garbage_then_wrong_argument():
     # Made with the collector off, so that it runs at a later allocation,
-    # often one inside the call.
+    # often one inside the call; the call is made here rather than through
+    # wrong_argument, as each frame it passes allocates outside it.
     gc.disable()
     try:
         for _ in range(20):
